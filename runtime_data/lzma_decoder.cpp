@@ -103,18 +103,20 @@ public:
     // Called once the input is open and before the header is read.
     virtual bool Open() { return true; }
     // Called with the uncompressed size once it is known (UINT64_MAX when the
-    // stream does not tell).
-    virtual void Expect(uint64_t /*size*/) {}
+    // stream does not tell) and the number of stream bytes the input holds.
+    virtual void Expect(uint64_t /*size*/, uint64_t /*inputAvailable*/) {}
     virtual bool Put(const uint8_t* data, size_t size) = 0;
     virtual bool Finish() { return true; }
 };
 
 class CLzmaFileDecoder::CMemoryOutput : public COutput {
 public:
-    CMemoryOutput(std::vector<uint8_t>& bytes, uint64_t inputAvailable)
-        : m_bytes(bytes), m_inputAvailable(inputAvailable) {}
+    explicit CMemoryOutput(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
 
-    void Expect(uint64_t size) override { m_expected = size; }
+    void Expect(uint64_t size, uint64_t inputAvailable) override {
+        m_expected = size;
+        m_inputAvailable = inputAvailable;
+    }
 
     bool Put(const uint8_t* data, size_t size) override {
         try {
@@ -134,7 +136,8 @@ private:
     size_t NextCapacity(size_t need) const {
         uint64_t cap = std::max<uint64_t>(need, m_bytes.capacity() * uint64_t(2));
         if (m_bytes.capacity() == 0) {
-            const uint64_t plausible = std::max<uint64_t>(uint64_t(1) << 20, m_inputAvailable * 8);
+            const uint64_t input = std::min<uint64_t>(m_inputAvailable, uint64_t(1) << 40);
+            const uint64_t plausible = std::max<uint64_t>(uint64_t(1) << 20, input * 8);
             cap = std::max<uint64_t>(need, plausible);
         }
         if (m_expected != UINT64_MAX && m_expected >= need && m_expected < cap) cap = m_expected;
@@ -144,7 +147,7 @@ private:
     }
 
     std::vector<uint8_t>& m_bytes;
-    uint64_t m_inputAvailable;
+    uint64_t m_inputAvailable = 0;
     uint64_t m_expected = UINT64_MAX;
 };
 
@@ -182,7 +185,7 @@ bool CLzmaFileDecoder::DecompressToText(uint64_t offset, std::string& text) {
 bool CLzmaFileDecoder::DecodeToMemory(uint64_t offset, bool showMessages, LzmaProgressCallback callback,
                                       void* context, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    CMemoryOutput output(bytes, m_streamLength);
+    CMemoryOutput output(bytes);
     const bool ok = Decode(offset, output, callback, context, m_statusWindow != 0, true);
     if (!ok && showMessages && m_messages) m_messages->ShowMessage(LzmaStatusFixedText(m_status));
     return ok;
@@ -294,7 +297,11 @@ bool CLzmaFileDecoder::Decode(uint64_t offset, COutput& output, LzmaProgressCall
     m_sizeUnknown = allFF;
     total = allFF ? UINT64_MAX : size;
     if (forMemory && static_cast<uint32_t>(size) == 0) return fail(KZ_LZMA_OUT_SIZE_ERROR, 0);
-    output.Expect(total);
+    const uint64_t fileSize = file.Size();
+    uint64_t inputAvailable = m_streamLength;
+    if (fileSize != UINT64_MAX)
+        inputAvailable = std::min<uint64_t>(inputAvailable, fileSize > offset ? fileSize - offset : 0);
+    output.Expect(total, inputAvailable);
 
     CLzmaProps decoded;
     if (LzmaProps_Decode(&decoded, props, LZMA_PROPS_SIZE) != SZ_OK)
