@@ -2,8 +2,8 @@
 
 namespace {
 
-// A dialog that its template leaves at 0,0 is centred over its owner, or over
-// the work area when it has none.
+// Dialogs open centred over their owner, or over the work area when they
+// have none (our templates do not place them).
 void CenterUnplacedDialog(HWND hwnd) {
     RECT rc;
     ::GetWindowRect(hwnd, &rc);
@@ -14,11 +14,6 @@ void CenterUnplacedDialog(HWND hwnd) {
     } else {
         ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
     }
-    RECT parentRc{0, 0, 0, 0};
-    if (owner) ::GetWindowRect(owner, &parentRc);
-    const bool unplaced = owner ? (rc.left == parentRc.left && rc.top == parentRc.top) : (rc.left == 0 && rc.top == 0);
-    if (!unplaced && owner) return;
-    if (!owner && !unplaced) return;
     const int width = rc.right - rc.left;
     const int height = rc.bottom - rc.top;
     const int x = area.left + ((area.right - area.left) - width) / 2;

@@ -7,6 +7,7 @@ extern "C" {
 #include "lualib.h"
 }
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -78,6 +79,8 @@ const Idiom kIdioms[] = {
     {"global loadlib exists", "result = type(loadlib)", "function"},
     {"nested long strings", "result = [[a [[b]] c]]", "a [[b]] c"},
 };
+
+void PrintTo(const Idiom& idiom, std::ostream* os) { *os << idiom.name; }
 
 class LuaCompatTest : public ::testing::TestWithParam<Idiom> {};
 
