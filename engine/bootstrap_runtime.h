@@ -9,7 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "engine/lua_engine.h"
+#include "engine/win_handles.h"
 #include "messages/setup_log.h"
+
+class CDebugWindow;
+struct CRuntimeDataImage;
+class CBootstrapRuntimeData;
+class CLocalizedStrings;
 
 // The process exit code as scripts and start-up set it; 0 at start.
 extern int g_nStoredExitCode;
@@ -34,10 +43,30 @@ public:
     // entry with code 0 in the setup log when it is enabled.
     void ReportFatal(const std::string& text);
 
+    // Runs one script text under a name ("--@@name" line in front); 0
+    // without running anything when the text is empty.
+    int RunScriptText(const std::string& text, const std::string& name);
+    // The constants of the runtime data as the script "_constants.xml".
+    void RunConstants();
+    // _SystemFolder, _WindowsFolder, _TempFolder, _SourceFolder, ...
+    void PublishGlobals();
+    // _CommandLineArgs: 1 = the program path as typed, 2 = the first argument...
+    void PublishCommandLine();
+    // The language store's text for a message id, or the id itself.
+    std::string GetLocalizedString(const std::string& id) const;
+    // The localized text of an LZMA decoder status, with the detail filled in.
+    std::string GetStatusMessage(uint32_t status, int32_t detail) const;
+
     // What the Cancel button makes of the cancel flag: the script's
     // OnCancelButtonPressed decides when there is one, otherwise true.
     bool AskCancel();
-    bool HasScriptState() const { return false; }
+    bool HasScriptState() const { return m_Engine.m_pLuaState != nullptr; }
+    lua_State* GetLuaState() const { return m_Engine.m_pLuaState; }
+
+    // The debug window, created on first use (Debug library).
+    CDebugWindow* GetDebugWindow(bool create);
+    // The loaded records, or null before loading.
+    const CBootstrapRuntimeData* GetRuntimeData() const;
 
     // The caption of the runtime's own message boxes.
     static const char* GetAppName() { return "KZBootstrapRuntime"; }
@@ -58,7 +87,13 @@ public:
     bool m_bCancelled = false;
     int m_nLastHttpStatus = 0;
     int m_nLastNetworkError = 0;
+    CLUAEngine m_Engine;
     CSetupLog m_SetupLog;
+    kz::UniqueModule m_hMsiLibrary;
+    // The loaded payload: document, records, marker and archive offsets.
+    std::unique_ptr<CRuntimeDataImage> m_pRuntimeData;
+    std::unique_ptr<CLocalizedStrings> m_pLanguageStore;
+    std::unique_ptr<CDebugWindow> m_pDebugWindow;
 
 private:
     void SetPaths();
