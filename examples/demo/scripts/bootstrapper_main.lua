@@ -1,0 +1,29 @@
+-- Main script of the demo setup.
+Archive.RunScriptFile("_global_functions.lua")
+LogNotice("Demo setup for " .. PRODUCT_NAME .. " started from " .. _SourceFolder)
+Application.SetTitle(PRODUCT_NAME .. " Setup")
+
+if HasArgument("/?") then
+    LogNotice("usage: setup.exe [/?] [-log:path]")
+    Application.Exit(ERR_EXIT_USAGE)
+end
+
+-- What the archive carries.
+local files = Archive.GetArchiveFiles()
+for i, id in files do
+    LogNotice("archive file " .. i .. ": " .. id)
+end
+
+-- Extract the readme next to the temporary files, with the status window
+-- showing the progress.
+local target = _TempFolder .. "\\KZDemo\\readme.txt"
+if not Archive.ExtractFile("readme.txt", target) then
+    Fail("Extracting readme.txt", ERR_EXIT_EXTRACT)
+end
+LogNotice("extracted readme.txt to " .. target)
+
+Application.SetMessage("Setup finished.")
+Application.SetMeterPos(100)
+Application.Sleep(500)
+LogNotice("Demo setup finished")
+Application.Exit(0)
