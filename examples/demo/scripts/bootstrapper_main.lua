@@ -14,7 +14,7 @@ for i, id in files do
     LogNotice("archive file " .. i .. ": " .. id)
 end
 
--- Extract the readme next to the temporary files, with the status window
+-- Extract the readme into the temporary folder, with the status window
 -- showing the progress.
 local target = _TempFolder .. "\\KZDemo\\readme.txt"
 if not Archive.ExtractFile("readme.txt", target) then
@@ -22,8 +22,14 @@ if not Archive.ExtractFile("readme.txt", target) then
 end
 LogNotice("extracted readme.txt to " .. target)
 
+-- A few steps of work, so there is something to watch.
+Application.SetMessage("Preparing " .. PRODUCT_NAME .. "...")
+for step = 1, 10 do
+    Application.SetStatusText("Step " .. step .. " of 10")
+    Application.SetMeterPos(step * 10)
+    Application.Sleep(200)
+end
+
 Application.SetMessage("Setup finished.")
-Application.SetMeterPos(100)
-Application.Sleep(500)
 LogNotice("Demo setup finished")
 Application.Exit(0)

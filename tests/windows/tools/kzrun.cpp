@@ -17,8 +17,10 @@ void Usage() {
         "usage: kzrun [options] PROGRAM [ARGS...]\n"
         "  --answer            click the default button of every message box the program shows,\n"
         "                      printing its caption and text\n"
-        "  --screenshot FILE   save a BMP of the program's windows once the first box is up\n"
-        "                      (or after 2 s when none appears)\n"
+        "  --screenshot FILE   save a BMP of the program's windows: once the first box is up,\n"
+        "                      or, with --screenshot-delay, that long after its first window\n"
+        "                      appeared\n"
+        "  --screenshot-delay MS\n"
         "  --timeout SECONDS   end the program after this long (default 120); exit code 124 then\n"
         "  --help              this text\n"
         "Prints \"exit code: N\" and exits with the program's exit code.\n");
@@ -39,6 +41,7 @@ RECT UnionOfWindows(DWORD pid) {
 int main(int argc, char** argv) {
     bool answer = false;
     std::string screenshot;
+    int screenshotDelay = -1;
     DWORD timeoutMs = 120000;
     int i = 1;
     for (; i < argc; ++i) {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
             answer = true;
         } else if (arg == "--screenshot" && i + 1 < argc) {
             screenshot = argv[++i];
+        } else if (arg == "--screenshot-delay" && i + 1 < argc) {
+            screenshotDelay = std::atoi(argv[++i]);
         } else if (arg == "--timeout" && i + 1 < argc) {
             timeoutMs = static_cast<DWORD>(std::atoi(argv[++i])) * 1000;
         } else {
@@ -69,7 +74,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!screenshot.empty()) {
-        HWND box = process.WaitForBox(2000);
+        HWND box = nullptr;
+        if (screenshotDelay >= 0) {
+            process.WaitForWindow("", "", 30000);
+            ::Sleep(static_cast<DWORD>(screenshotDelay));
+        } else {
+            box = process.WaitForBox(2000);
+        }
         if (process.IsRunning()) {
             ::Sleep(300);  // let every window paint
             if (kztest::SaveScreenRect(UnionOfWindows(process.Id()), screenshot)) {
