@@ -6,6 +6,7 @@ list(FILTER KZ_LUA_SOURCES EXCLUDE REGEX "/(lua|luac|print)\\.c$")
 add_library(kz_lua STATIC ${KZ_LUA_SOURCES})
 target_include_directories(kz_lua SYSTEM PUBLIC "${KZ_SRC_DIR}/lua/src")
 set_target_properties(kz_lua PROPERTIES C_STANDARD 99)
+target_compile_options(kz_lua PRIVATE -w)  # third-party code: its warnings are not ours to fix
 if(WIN32)
   # luaconf.h picks LUA_WIN (LoadLibrary for loadlib) by itself on _WIN32.
 else()
@@ -21,9 +22,7 @@ add_library(kz_lzma STATIC
 target_include_directories(kz_lzma SYSTEM PUBLIC "${KZ_SRC_DIR}/lzma")
 target_compile_definitions(kz_lzma PUBLIC _7ZIP_ST)
 set_target_properties(kz_lzma PROPERTIES C_STANDARD 99)
-if(WIN32 OR KZ_FUZZ)
-else()
-endif()
+target_compile_options(kz_lzma PRIVATE -w)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_options(kz_lzma PRIVATE -O2)
 endif()
