@@ -12,6 +12,7 @@
 #define IDC_METER                       1000
 #define IDC_MESSAGE                     1001
 #define IDC_STATUS                      1002
+#define IDC_DEBUG_TEXT                  1008
 
 #define IDM_ABOUTBOX                    0x0010
 
