@@ -13,7 +13,7 @@ struct CLzmaEncodeOptions {
     // Largest dictionary to use; the dictionary is the smallest of the
     // sizes 2^n and 3*2^n that holds the whole input, but no more than this.
     uint32_t maxDictionarySize = kDefaultMaxDictionarySize;
-    int level = 7;  // 0 (fastest) to 9
+    int level = 5;  // 0 (fastest) to 9; 5 and up use the binary-tree match finder
     // Write the uncompressed size into the header (and no end mark); false
     // writes all-FF and ends the data with an end mark.
     bool storeSize = true;
