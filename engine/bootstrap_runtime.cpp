@@ -9,19 +9,8 @@ extern "C" {
 
 #include "app/status_window_messages.h"
 #include "runtime_data/runtime_data.h"
-// TEMPORARY while the debug window and the language store are written
-#if __has_include("engine/debug_window.h")
 #include "engine/debug_window.h"
-#define KZ_HAVE_DEBUG_WINDOW 1
-#else
-class CDebugWindow {};
-#endif
-#if __has_include("messages/portable/localized_strings.h")
 #include "messages/portable/localized_strings.h"
-#define KZ_HAVE_LANGUAGES 1
-#else
-class CLocalizedStrings {};
-#endif
 
 int g_nStoredExitCode = 0;
 CBootstrapRuntime* g_pCurrentRuntime = nullptr;
@@ -70,9 +59,7 @@ void SetGlobalString(lua_State* L, const char* name, const std::string& value) {
 
 CBootstrapRuntime::CBootstrapRuntime(HWND statusWindow, const std::string& logPath)
     : m_hStatusWindow(statusWindow), m_strLogPath(logPath) {
-#ifdef KZ_HAVE_LANGUAGES
     if (m_Engine.m_pLuaState) m_pLanguageStore = std::make_unique<CLocalizedStrings>(m_Engine.m_pLuaState);
-#endif
     g_pCurrentRuntime = this;
 }
 
@@ -143,11 +130,7 @@ void CBootstrapRuntime::ReportFatal(const std::string& text) {
 }
 
 std::string CBootstrapRuntime::GetLocalizedString(const std::string& id) const {
-#ifdef KZ_HAVE_LANGUAGES
     return m_pLanguageStore ? m_pLanguageStore->GetString(id) : id;
-#else
-    return id;
-#endif
 }
 
 std::string CBootstrapRuntime::GetStatusMessage(uint32_t status, int32_t detail) const {
@@ -235,13 +218,11 @@ int CBootstrapRuntime::LoadAndRun() {
     m_pRuntimeData = std::move(image);
     CBootstrapRuntimeData& data = m_pRuntimeData->data;
 
-#ifdef KZ_HAVE_LANGUAGES
     if (m_pLanguageStore) {
         for (CModuleLanguage* module : data.m_LanguageModules) m_pLanguageStore->AddModule(module);
-        const int system = static_cast<int>(::GetSystemDefaultLangID());
-        if (m_pLanguageStore->GetLanguageId() != system) m_pLanguageStore->SetLanguage(system);
+        const uint16_t system = ::GetSystemDefaultLangID();
+        if (m_pLanguageStore->GetLanguageId() != system) m_pLanguageStore->SelectLanguage(system);
     }
-#endif
 
     m_nArchiveBase = m_pRuntimeData->archiveBase;
     const CBootstrapArchiveFileData* mainScript = data.FindArchiveFile(data.m_strMainScript);

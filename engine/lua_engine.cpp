@@ -20,6 +20,8 @@ namespace {
 
 // The action libraries in the order the engine registers them.
 void (*const kActionLibraries[])(lua_State*) = {
+    OpenDebugLibrary,
+    OpenApplicationLibrary,
     OpenArchiveLibrary,
 };
 
