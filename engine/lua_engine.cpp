@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,60 @@ void LineHook(lua_State* L, lua_Debug* ar) {
     runtime->m_strLastTracedLine = traced;
 }
 
+// require as Lua 5.0 had it: the name is put into each template of LUA_PATH
+// (the global, else the environment variable, else "?;?.lua") as it is, with
+// no dots turned into folders, so a script can require a file by its path;
+// loaded names are remembered in _LOADED.
+int Require50(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    lua_getglobal(L, "_LOADED");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "_LOADED");
+    }
+    lua_getfield(L, 2, name);
+    if (lua_toboolean(L, -1)) return 1;  // already loaded
+    lua_pop(L, 1);
+
+    std::string path;
+    lua_getglobal(L, "LUA_PATH");
+    if (lua_isstring(L, -1)) path = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    if (path.empty()) {
+        const char* env = std::getenv("LUA_PATH");
+        path = env && *env ? env : "?;?.lua";
+    }
+
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(';', start);
+        if (end == std::string::npos) end = path.size();
+        std::string candidate = path.substr(start, end - start);
+        start = end + 1;
+        if (candidate.empty()) continue;
+        for (size_t at = candidate.find('?'); at != std::string::npos; at = candidate.find('?', at + std::strlen(name))) {
+            candidate.replace(at, 1, name);
+        }
+        FILE* probe = std::fopen(candidate.c_str(), "r");
+        if (!probe) continue;
+        std::fclose(probe);
+        if (luaL_loadfile(L, candidate.c_str()) != 0) return lua_error(L);
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushboolean(L, 1);
+        }
+        lua_pushvalue(L, -1);
+        lua_setfield(L, 2, name);
+        return 1;
+    }
+    return luaL_error(L, "could not load package `%s' from path `%s'", name, path.c_str());
+}
+
 bool IsSilentInstall(lua_State* L) {
     lua_getglobal(L, "_SilentInstall");
     bool silent = lua_isboolean(L, -1) && lua_toboolean(L, -1);
@@ -108,6 +163,7 @@ CLUAEngine::CLUAEngine() {
     OpenStandardLibrary(L, luaopen_io, LUA_IOLIBNAME);
     OpenStandardLibrary(L, luaopen_os, LUA_OSLIBNAME);
     OpenStandardLibrary(L, luaopen_package, LUA_LOADLIBNAME);
+    lua_register(L, "require", Require50);
     lua_settop(L, 0);
     for (auto open : kActionLibraries) {
         open(L);

@@ -205,4 +205,22 @@ TEST(EngineRun, BrokenDocumentsEndWithTheirFatalText) {
     }
 }
 
+TEST(EngineRun, LoadScriptRequiresAFileByItsPathOnce) {
+    ScratchFolder dir;
+    const std::string lib = dir / "lib.v2.lua";  // dots in the name stay dots
+    const std::string out = dir / "out.txt";
+    ASSERT_TRUE(kztest::WriteFile(lib, "Count = (Count or 0) + 1\r\n"));
+    SetupProject project;
+    project.files["main.lua"] =
+        "Application.LoadScript(" + LuaPath(lib) + ")\r\n"
+        "local first = Application.GetLastError()\r\n"
+        "Application.LoadScript(" + LuaPath(lib) + ")\r\n"
+        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
+        "f:write(first, ';', Count, ';', tostring(_LOADED[" + LuaPath(lib) + "]))\r\n"
+        "f:close()\r\n";
+    SetupRun run = BuildAndRun(dir, project);
+    EXPECT_TRUE(BoxTexts(run).empty());
+    EXPECT_EQ("0;1;true", ReadFile(out));
+}
+
 }  // namespace

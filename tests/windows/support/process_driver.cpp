@@ -46,6 +46,7 @@ HWND FindBox(DWORD processId, HWND exclude) {
     for (HWND hwnd : ProcessWindows(processId)) {
         if (hwnd == exclude || ClassName(hwnd) != "#32770") continue;
         if (::GetDlgItem(hwnd, 1000) != nullptr) continue;  // the status window
+        if (WindowText(hwnd) == "Debug") continue;           // the debug window is no box
         return hwnd;
     }
     return nullptr;
