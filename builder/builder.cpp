@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -341,7 +342,9 @@ bool BuildSetup(const CBuildProject& project, const CBuildOptions& options, CBui
 
     // Compress the files, independent ones in parallel.
     const std::string output = project.outputPath;
-    const std::string tempBase = output + ".kzbuild-tmp";
+    // Temporary names carry a random part so that two builds of the same
+    // output never share them; nothing of it reaches the output.
+    const std::string tempBase = output + ".kzbuild-tmp" + std::to_string(std::random_device()() % 1000000);
     CTempFiles temps;
     {
         CProgress progress(options.progress && totalInput >= (4u << 20), totalInput);

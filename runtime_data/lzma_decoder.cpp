@@ -111,7 +111,7 @@ public:
 
 class CLzmaFileDecoder::CMemoryOutput : public COutput {
 public:
-    explicit CMemoryOutput(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    CMemoryOutput(std::vector<uint8_t>& bytes, uint64_t limit) : m_bytes(bytes), m_limit(limit) {}
 
     void Expect(uint64_t size, uint64_t inputAvailable) override {
         m_expected = size;
@@ -119,6 +119,7 @@ public:
     }
 
     bool Put(const uint8_t* data, size_t size) override {
+        if (m_bytes.size() + uint64_t(size) > m_limit) return false;
         try {
             const size_t need = m_bytes.size() + size;
             if (need > m_bytes.capacity()) m_bytes.reserve(NextCapacity(need));
@@ -141,12 +142,14 @@ private:
             cap = std::max<uint64_t>(need, plausible);
         }
         if (m_expected != UINT64_MAX && m_expected >= need && m_expected < cap) cap = m_expected;
+        if (cap > m_limit) cap = std::max<uint64_t>(need, m_limit);
         const uint64_t maxSize = m_bytes.max_size();
         if (cap > maxSize) cap = std::max<uint64_t>(need, maxSize);
         return static_cast<size_t>(cap);
     }
 
     std::vector<uint8_t>& m_bytes;
+    uint64_t m_limit;
     uint64_t m_inputAvailable = 0;
     uint64_t m_expected = UINT64_MAX;
 };
@@ -185,7 +188,7 @@ bool CLzmaFileDecoder::DecompressToText(uint64_t offset, std::string& text) {
 bool CLzmaFileDecoder::DecodeToMemory(uint64_t offset, bool showMessages, LzmaProgressCallback callback,
                                       void* context, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    CMemoryOutput output(bytes);
+    CMemoryOutput output(bytes, m_memoryLimit);
     const bool ok = Decode(offset, output, callback, context, m_statusWindow != 0, true);
     if (!ok && showMessages && m_messages) m_messages->ShowMessage(LzmaStatusFixedText(m_status));
     return ok;
@@ -297,6 +300,7 @@ bool CLzmaFileDecoder::Decode(uint64_t offset, COutput& output, LzmaProgressCall
     m_sizeUnknown = allFF;
     total = allFF ? UINT64_MAX : size;
     if (forMemory && static_cast<uint32_t>(size) == 0) return fail(KZ_LZMA_OUT_SIZE_ERROR, 0);
+    if (forMemory && !allFF && size > m_memoryLimit) return fail(KZ_LZMA_ALLOCATE_MEMORY, 0);
     const uint64_t fileSize = file.Size();
     uint64_t inputAvailable = m_streamLength;
     if (fileSize != UINT64_MAX)

@@ -75,6 +75,12 @@ public:
     // end of the file.
     void SetStreamLength(uint64_t length) { m_streamLength = length; }
 
+    // Largest output that decoding into memory may produce; a stream that
+    // claims or produces more fails with KZ_LZMA_ALLOCATE_MEMORY before the
+    // memory is taken. Defaults to the largest text the runtime handles.
+    static const uint64_t kDefaultMemoryLimit = 0x7FFFFFFF;
+    void SetMemoryLimit(uint64_t limit) { m_memoryLimit = limit; }
+
     // Decodes the stream at an absolute file offset into memory and returns
     // it as text up to its first NUL byte. Failures show the specific
     // message and then "Failed to extract compressed file.".
@@ -118,6 +124,7 @@ private:
     uintptr_t m_statusWindow;
     ILzmaMessageSink* m_messages;
     uint64_t m_streamLength = UINT64_MAX;
+    uint64_t m_memoryLimit = kDefaultMemoryLimit;
 
     uint32_t m_status = KZ_LZMA_PROGRESS;
     int32_t m_detail = 0;

@@ -366,7 +366,7 @@ TEST(LzmaHostile, AFourGigabyteDictionaryCostsNoMoreThanTheOutput) {
 TEST(LzmaHostile, AHugeClaimedSizeFailsWithoutAllocatingIt) {
     CScratchDir dir;
     const std::vector<uint8_t> data = MixedData(3000);
-    const uint64_t claims[] = {0xFFFFFFFFull, 0x7FFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFEull};
+    const uint64_t claims[] = {0x7FFFFFFFull, 0xFFFFFFFFull, 0x7FFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFEull};
     for (uint64_t claim : claims) {
         std::vector<uint8_t> stream = Encode(data);
         PutU64(stream, 5, claim);
@@ -374,12 +374,38 @@ TEST(LzmaHostile, AHugeClaimedSizeFailsWithoutAllocatingIt) {
         CLzmaFileDecoder decoder(dir.File("in.bin"));
         std::vector<uint8_t> bytes;
         EXPECT_FALSE(decoder.DecodeToMemory(0, false, nullptr, nullptr, bytes));
+        // More than memory decoding may hold is refused up front.
+        EXPECT_EQ(decoder.LastStatus(), claim > CLzmaFileDecoder::kDefaultMemoryLimit ? KZ_LZMA_ALLOCATE_MEMORY
+                                                                                       : KZ_LZMA_DECODING);
+        EXPECT_LT(bytes.capacity(), size_t(64) << 20) << std::hex << claim;
+        decoder.SetMemoryLimit(UINT64_MAX);
+        EXPECT_FALSE(decoder.DecodeToMemory(0, false, nullptr, nullptr, bytes));
         EXPECT_EQ(decoder.LastStatus(), KZ_LZMA_DECODING);
         EXPECT_LT(bytes.capacity(), size_t(64) << 20) << std::hex << claim;
         EXPECT_LE(decoder.DictionaryBytesAllocated(), size_t(1) << 20);
         EXPECT_FALSE(decoder.DecodeToFile(0, dir.File("out.bin"), nullptr, nullptr));
         EXPECT_EQ(decoder.LastStatus(), KZ_LZMA_DECODING);
     }
+}
+
+TEST(LzmaHostile, MemoryDecodingStopsAtItsLimit) {
+    // A stream of unknown size that expands well: memory decoding stops at
+    // the limit instead of taking all the memory it could.
+    CScratchDir dir;
+    const std::vector<uint8_t> zeros(3u << 20, 0);
+    WriteBytes(dir.File("in.bin"), Encode(zeros, false));
+    CLzmaFileDecoder decoder(dir.File("in.bin"));
+    decoder.SetMemoryLimit(1u << 20);
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(decoder.DecodeToMemory(0, false, nullptr, nullptr, bytes));
+    EXPECT_EQ(decoder.LastStatus(), KZ_LZMA_ALLOCATE_MEMORY);
+    EXPECT_LE(bytes.capacity(), size_t(1) << 20);
+    decoder.SetMemoryLimit(3u << 20);
+    EXPECT_TRUE(decoder.DecodeToMemory(0, false, nullptr, nullptr, bytes));
+    EXPECT_EQ(bytes, zeros);
+    // Decoding to a file has no such limit.
+    decoder.SetMemoryLimit(1u << 20);
+    EXPECT_TRUE(decoder.DecodeToFile(0, dir.File("out.bin"), nullptr, nullptr));
 }
 
 TEST(LzmaHostile, TruncatedStreamsFailInsteadOfPassingForComplete) {
