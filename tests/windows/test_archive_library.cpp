@@ -12,20 +12,12 @@
 namespace {
 
 using kztest::BuildSetup;
+using kztest::LuaString;
 using kztest::ReadFile;
 using kztest::RunSetup;
 using kztest::ScratchFolder;
 using kztest::SetupProject;
 using kztest::SetupRun;
-
-std::string LuaString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // Bytes that do not compress well and that contain NUL bytes.
 std::string Payload(size_t size, unsigned seed) {

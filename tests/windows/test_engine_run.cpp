@@ -12,21 +12,12 @@
 namespace {
 
 using kztest::BuildSetup;
+using kztest::LuaString;
 using kztest::ReadFile;
 using kztest::RunSetup;
 using kztest::ScratchFolder;
 using kztest::SetupProject;
 using kztest::SetupRun;
-
-// Lua source of a string literal holding a Windows path.
-std::string LuaPath(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::vector<std::string> BoxTexts(const SetupRun& run, const std::string& caption = "Error") {
     std::vector<std::string> texts;
@@ -111,7 +102,7 @@ TEST(EngineRun, GlobalsConstantsAndCommandLineReachTheScript) {
     SetupProject project;
     project.constants = {{"GREETING", "\"hello & welcome\""}, {"BASE", "40"}, {"ANSWER", "BASE + 2"}};
     project.files["main.lua"] =
-        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
+        "local f = io.open(" + LuaString(out) + ", 'w')\r\n"
         "f:write(GREETING, '|', ANSWER, '|', MB_OK, '|', _KZ_ProductID, '|', _SourceFolder, '|', _SourceFilename,\r\n"
         "        '|', _SourceDrive, '|', table.getn(_CommandLineArgs), '|', _CommandLineArgs[3], '|',\r\n"
         "        string.sub(_TempFolder, -1), '|', type(_SystemFolder), '|', type(_WindowsFolder))\r\n"
@@ -133,7 +124,7 @@ TEST(EngineRun, ConstantsErrorIsReportedAndTheMainScriptStillRuns) {
     const std::string out = dir / "ran.txt";
     SetupProject project;
     project.constants = {{"BROKEN", "= 1"}};
-    project.files["main.lua"] = "local f = io.open(" + LuaPath(out) + ", 'w') f:write('ran') f:close()\r\n";
+    project.files["main.lua"] = "local f = io.open(" + LuaString(out) + ", 'w') f:write('ran') f:close()\r\n";
     SetupRun run = BuildAndRun(dir, project);
     ASSERT_EQ(1u, BoxTexts(run).size());
     EXPECT_EQ(0u, BoxTexts(run)[0].find("_constants.xml, Line ")) << BoxTexts(run)[0];
@@ -148,7 +139,7 @@ TEST(EngineRun, Lua50ScriptsRunUnchanged) {
         "local t = {3, 4}; local s = 0\r\n"
         "for i, v in t do s = s + i * v end\r\n"
         "local function count(...) return arg.n end\r\n"
-        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
+        "local f = io.open(" + LuaString(out) + ", 'w')\r\n"
         "f:write(s, ',', count(1, 2, 3), ',', table.getn(t), ',', math.mod(9, 4), ',', [[x [[y]] z]])\r\n"
         "f:close()\r\n";
     SetupRun run = BuildAndRun(dir, project);
@@ -173,7 +164,7 @@ TEST(EngineRun, MissingMainScriptShowsTheIdWithoutLanguageModules) {
 TEST(EngineRun, StoredMainScriptIsReadUpToItsFirstNul) {
     ScratchFolder dir;
     const std::string out = dir / "stored.txt";
-    const std::string script = "local f = io.open(" + LuaPath(out) + ", 'w') f:write('stored') f:close()\r\n";
+    const std::string script = "local f = io.open(" + LuaString(out) + ", 'w') f:write('stored') f:close()\r\n";
     const std::string archive = script + std::string("\0error('after the NUL')", 23);
     const std::string exe = kztest::WriteRawSetup(
         dir, "<KZBootstrapperRTData MainScript=\"main.lua\"><ArchiveFiles><File Id=\"main.lua\" Comp=\"0\" Offset=\"0\" "
@@ -212,11 +203,11 @@ TEST(EngineRun, LoadScriptRequiresAFileByItsPathOnce) {
     ASSERT_TRUE(kztest::WriteFile(lib, "Count = (Count or 0) + 1\r\n"));
     SetupProject project;
     project.files["main.lua"] =
-        "Application.LoadScript(" + LuaPath(lib) + ")\r\n"
+        "Application.LoadScript(" + LuaString(lib) + ")\r\n"
         "local first = Application.GetLastError()\r\n"
-        "Application.LoadScript(" + LuaPath(lib) + ")\r\n"
-        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
-        "f:write(first, ';', Count, ';', tostring(_LOADED[" + LuaPath(lib) + "]))\r\n"
+        "Application.LoadScript(" + LuaString(lib) + ")\r\n"
+        "local f = io.open(" + LuaString(out) + ", 'w')\r\n"
+        "f:write(first, ';', Count, ';', tostring(_LOADED[" + LuaString(lib) + "]))\r\n"
         "f:close()\r\n";
     SetupRun run = BuildAndRun(dir, project);
     EXPECT_TRUE(BoxTexts(run).empty());

@@ -13,20 +13,12 @@
 namespace {
 
 using kztest::BuildSetup;
+using kztest::LuaString;
 using kztest::ReadFile;
 using kztest::RunSetup;
 using kztest::ScratchFolder;
 using kztest::SetupProject;
 using kztest::SetupRun;
-
-std::string LuaPath(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // A module with German and French sets, default French; a second module
 // with its own German-only strings, default German.
@@ -60,7 +52,7 @@ TEST(LanguageSelection, PicksTheSystemLanguageWithPerModuleFallback) {
     project.standardLanguages = false;
     project.languageModules = kModules;
     project.files["main.lua"] =
-        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
+        "local f = io.open(" + LuaString(out) + ", 'w')\r\n"
         "f:write(Application.GetLanguage(), ';', Application.GetLocalizedString('HELLO'), ';',\r\n"
         "        Application.GetLocalizedString('SECOND'), ';', Application.GetLocalizedString('MSG_EXTRACTING'), ';',\r\n"
         "        _tblErrorMessages[3701])\r\n"
@@ -80,7 +72,7 @@ TEST(LanguageSelection, StandardEnglishSetIsBuiltInAndSwitchingRebuildsTheTable)
     SetupProject project;
     project.languageModules = kModules;  // after the standard English module
     project.files["main.lua"] =
-        "local f = io.open(" + LuaPath(out) + ", 'w')\r\n"
+        "local f = io.open(" + LuaString(out) + ", 'w')\r\n"
         "f:write(Application.GetLanguage(), ';', _tblErrorMessages[3701], ';')\r\n"
         "Application.SetLanguage(1031)\r\n"
         "f:write(Application.GetLanguage(), ';', _tblErrorMessages[3701], ';', Application.GetLocalizedString('HELLO'))\r\n"

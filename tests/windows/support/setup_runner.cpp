@@ -10,6 +10,15 @@
 
 namespace kztest {
 
+std::string LuaString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {

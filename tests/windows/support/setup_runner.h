@@ -47,6 +47,9 @@ struct SetupRun {
 SetupRun RunSetup(const std::string& exe, const ScratchFolder& folder, const std::vector<std::string>& args = {},
                   unsigned long timeoutMs = 60000);
 
+// Lua source of a string literal ("C:\\a" for C:\a).
+std::string LuaString(const std::string& text);
+
 // The XML text with &, <, > and " escaped.
 std::string XmlEscape(const std::string& text);
 
