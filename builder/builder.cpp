@@ -181,7 +181,12 @@ void PutU64(uint8_t* out, uint64_t value) {
 }
 
 bool IsScriptName(const std::string& name) {
+    static const char* const kKeywords[] = {"and",   "break", "do",   "else", "elseif", "end",    "false",
+                                            "for",   "function", "if", "in",  "local",  "nil",    "not",
+                                            "or",    "repeat", "return", "then", "true", "until", "while"};
     if (name.empty()) return false;
+    for (const char* keyword : kKeywords)
+        if (name == keyword) return false;
     for (size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';

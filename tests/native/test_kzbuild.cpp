@@ -282,6 +282,8 @@ TEST_F(Kzbuild, RefusesBadInputNamingTheProblem) {
          "MainScript=\"main.lua\"", {}, "Compression must be yes, no or auto"},
         {"BadConstantName", one + "<Constants><Constant Variable=\"1st\" Value=\"1\"/></Constants>",
          "MainScript=\"main.lua\"", {}, "constant '1st'"},
+        {"ConstantNamedLikeAKeyword", one + "<Constants><Constant Variable=\"end\" Value=\"1\"/></Constants>",
+         "MainScript=\"main.lua\"", {}, "constant 'end' is not a valid script name"},
         {"BadDictionary", one, "MainScript=\"main.lua\"", {"--max-dictionary", "12"}, "--max-dictionary"},
         {"SourceIsAFolder", "<ArchiveFiles><File Id=\"main.lua\" Source=\".\"/></ArchiveFiles>",
          "MainScript=\"main.lua\"", {}, "is a folder"},
