@@ -150,7 +150,8 @@ TEST_F(Kzbuild, InspectAndExtractGiveBackEveryFile) {
     const CRun inspect = RunKzbuild({"inspect", dir.File("setup.exe")});
     ASSERT_EQ(inspect.exitCode, 0) << inspect.output;
     for (const char* needle : {"Main script: main.lua", "Archive files: 6", "lib.lua", "compressed", "stored",
-                               "packed noise", "Constants: ", "Language modules: 0"})
+                               "packed noise", "Constants: ", "Language modules: 1",
+                               "default language 1033, 17 language ids, 1 message sets"})
         EXPECT_NE(inspect.output.find(needle), std::string::npos) << needle << "\n" << inspect.output;
 
     const std::pair<const char*, const char*> files[] = {{"main.lua", "main.lua"}, {"lib.lua", "lib.lua"},
@@ -234,7 +235,7 @@ TEST_F(Kzbuild, CarriesLanguageModulesInlineAndFromFiles) {
               "<LanguageModule><LanguageMap DefaultLangId=\"1031\"><Language Id=\"1031\" MessagesRef=\"de\"/>"
               "</LanguageMap><Messages Id=\"de\"><String Id=\"MSG_OK\">OK</String></Messages></LanguageModule>");
     ASSERT_EQ(RunKzbuild({Project("<ArchiveFiles><File Id=\"main.lua\" Source=\"main.lua\"/></ArchiveFiles>"
-                               "<LanguageModules><LanguageModule Source=\"german.xml\"/>"
+                               "<LanguageModules Standard=\"no\"><LanguageModule Source=\"german.xml\"/>"
                                "<LanguageModule><LanguageMap DefaultLangId=\"1033\"/></LanguageModule>"
                                "</LanguageModules>")})
                   .exitCode,
