@@ -1872,7 +1872,10 @@ std::string CXMLDocument::UnescapeText(std::string_view text) {
                     else { ok = false; break; }
                     cp = cp * (hex ? 16 : 10) + uint32_t(v);
                 }
-                if (ok && cp != 0 && cp <= 0xFFFF) {
+                // Every code point from 1 to 0x10FFFF, so that a reference
+                // beyond the 16-bit range does not come back as "&amp;#x...;"
+                // when the value is written again.
+                if (ok && cp != 0 && cp <= 0x10FFFF) {
                     AppendUtf8(out, cp);
                     i += semi + 1;
                     continue;
