@@ -197,6 +197,47 @@ TEST(ApplicationRun, SleepKeepsTheCancelButtonWorking) {
     EXPECT_EQ("true,false", ReadFile(out)) << "the handler ran during the sleep and answered false";
 }
 
+TEST(ApplicationRun, CancelHandlerAnswerBecomesTheCancelFlag) {
+    struct Case {
+        const char* handler;  // Lua source defining OnCancelButtonPressed, or ""
+        const char* expected;
+    } cases[] = {
+        {"function OnCancelButtonPressed() asked = true return false end", "false"},
+        {"function OnCancelButtonPressed() asked = true return true end", "true"},
+        {"function OnCancelButtonPressed() asked = true end", "true"},
+        {"function OnCancelButtonPressed() asked = true return 0 end", "true"},
+        {"function OnCancelButtonPressed() asked = true error('no') end", "true"},
+        {"OnCancelButtonPressed = 'not a function'", "true"},
+        {"", "true"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const std::string ready = dir / "ready.txt";
+        const std::string out = dir / "out.txt";
+        SetupProject project;
+        project.files["main.lua"] = std::string(c.handler) + "\r\n" + WriteTo(ready, "'waiting'") +
+                                    "\r\n"
+                                    "local n = 0\r\n"
+                                    "while not asked and not Application.IsCancelled() and n < 1000 do\r\n"
+                                    "  Application.Sleep(10) n = n + 1\r\n"
+                                    "end\r\n" +
+                                    WriteTo(out, "tostring(Application.IsCancelled())") + "\r\n";
+        DrivenSetup setup(dir, project);
+        ASSERT_TRUE(setup.Started());
+        for (int i = 0; i < 3000 && !kztest::FileExists(ready) && setup.Process().IsRunning(); ++i) ::Sleep(10);
+        ASSERT_TRUE(kztest::FileExists(ready)) << c.handler;
+        HWND status = nullptr;
+        for (HWND hwnd : kztest::ProcessWindows(setup.Process().Id())) {
+            if (::GetDlgItem(hwnd, IDC_METER)) status = hwnd;
+        }
+        ASSERT_TRUE(status != nullptr);
+        kztest::ClickButton(status, IDCANCEL);
+        EXPECT_TRUE(setup.Process().WaitForExit(60000, true)) << c.handler;
+        EXPECT_EQ(c.expected, ReadFile(out)) << c.handler;
+        EXPECT_TRUE(::IsWindow(status) == FALSE) << "the window closed only when the script ended";
+    }
+}
+
 TEST(ApplicationRun, LanguageFromTheDocument) {
     ScratchFolder dir;
     const std::string out = dir / "out.txt";
