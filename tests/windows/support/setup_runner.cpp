@@ -57,8 +57,19 @@ std::string BuildSetup(const ScratchFolder& folder, const SetupProject& project,
     WriteFile(projectPath, xml);
 
     const std::string output = folder / name;
-    RunningProcess kzbuild;
-    const std::string outLog = folder / (name + ".kzbuild.txt");
+    KzbuildRun run = RunKzbuild(folder, {"build", projectPath, "-q", "--stub", BuildFile("KZBootstrapRuntime.exe"),
+                                         "-o", output});
+    if (run.exitCode != 0 || !FileExists(output)) {
+        std::printf("kzbuild failed (%lu):\n%s\n", run.exitCode, run.output.c_str());
+        return std::string();
+    }
+    return output;
+}
+
+KzbuildRun RunKzbuild(const ScratchFolder& folder, const std::vector<std::string>& args) {
+    KzbuildRun run;
+    static int counter = 0;
+    const std::string outLog = folder / ("kzbuild-output-" + std::to_string(++counter) + ".txt");
     // kzbuild is a console program: collect what it says in a file
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE out = ::CreateFileA(outLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
@@ -68,9 +79,8 @@ std::string BuildSetup(const ScratchFolder& folder, const SetupProject& project,
     si.hStdOutput = out;
     si.hStdError = out;
     si.hStdInput = nullptr;
-    std::string commandLine = QuoteArgument(BuildFile("kzbuild.exe")) + " build " + QuoteArgument(projectPath) +
-                              " -q --stub " + QuoteArgument(BuildFile("KZBootstrapRuntime.exe")) + " -o " +
-                              QuoteArgument(output);
+    std::string commandLine = QuoteArgument(BuildFile("kzbuild.exe"));
+    for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
     PROCESS_INFORMATION pi{};
@@ -78,19 +88,17 @@ std::string BuildSetup(const ScratchFolder& folder, const SetupProject& project,
                                     nullptr, &si, &pi);
     ::CloseHandle(out);
     if (!started) {
-        std::printf("cannot start kzbuild.exe (error %lu)\n", ::GetLastError());
-        return std::string();
+        run.output = "cannot start kzbuild.exe (error " + std::to_string(::GetLastError()) + ")";
+        return run;
     }
-    ::WaitForSingleObject(pi.hProcess, 120000);
+    if (::WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 124);
     DWORD code = 1;
     ::GetExitCodeProcess(pi.hProcess, &code);
     ::CloseHandle(pi.hProcess);
     ::CloseHandle(pi.hThread);
-    if (code != 0 || !FileExists(output)) {
-        std::printf("kzbuild failed (%lu):\n%s\n", code, ReadFile(outLog).c_str());
-        return std::string();
-    }
-    return output;
+    run.exitCode = code;
+    run.output = ReadFile(outLog);
+    return run;
 }
 
 std::string WriteRawSetup(const ScratchFolder& folder, const std::string& document, const std::string& archive,

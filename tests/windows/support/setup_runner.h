@@ -31,6 +31,14 @@ struct SetupProject {
 std::string BuildSetup(const ScratchFolder& folder, const SetupProject& project,
                        const std::string& name = "setup.exe");
 
+struct KzbuildRun {
+    unsigned long exitCode = 1;
+    std::string output;  // what it wrote to stdout and stderr
+};
+// Runs kzbuild.exe with the arguments (its output collected in a file of the
+// folder).
+KzbuildRun RunKzbuild(const ScratchFolder& folder, const std::vector<std::string>& args);
+
 // Writes stub + marker + length + the LZMA document + archive bytes.
 std::string WriteRawSetup(const ScratchFolder& folder, const std::string& document, const std::string& archive,
                           const std::string& name = "raw.exe");
