@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,41 @@ TEST(EngineRun, LoadScriptRequiresAFileByItsPathOnce) {
     SetupRun run = BuildAndRun(dir, project);
     EXPECT_TRUE(BoxTexts(run).empty());
     EXPECT_EQ("0;1;true", ReadFile(out));
+}
+
+TEST(EngineRun, DamagedDocumentStreamShowsTheDecoderBoxesThenFailedToReadXml) {
+    struct Case {
+        const char* name;
+        size_t offset;  // from the start of the document stream
+        char value;
+        const char* decoderText;
+    } cases[] = {
+        {"properties byte 225", 0, static_cast<char>(225), "Failed to read decode properties."},
+        {"damaged coded data", 20, static_cast<char>(0xFF), "Failed to decompress file to memory."},
+    };
+    const std::string document =
+        "<KZBootstrapperRTData MainScript=\"main.lua\"><ArchiveFiles><File Id=\"main.lua\" Comp=\"0\" Offset=\"0\" "
+        "Length=\"5\"/></ArchiveFiles></KZBootstrapperRTData>";
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        const std::string exe = kztest::WriteRawSetup(dir, document, "x = 1");
+        std::string image = ReadFile(exe);
+        // the marker lies right behind the stub (padded to 300,000 bytes), the stream 24 bytes later
+        const size_t stub = std::max<size_t>(ReadFile(kztest::BuildFile("KZBootstrapRuntime.exe")).size(), 300000);
+        const size_t stream = stub + 24;
+        ASSERT_GE(image.size(), stream + 30);
+        for (size_t i = 0; i < (c.offset == 0 ? 1u : 8u); ++i) image[stream + c.offset + i] = c.value;
+        ASSERT_TRUE(kztest::WriteFile(exe, image));
+        SetupRun run = RunSetup(exe, dir);
+        ASSERT_TRUE(run.ended) << c.name;
+        EXPECT_EQ(1u, run.exitCode) << c.name;
+        std::vector<std::string> texts;
+        for (const auto& box : run.boxes) texts.push_back(box.text);
+        const std::vector<std::string> expected = {c.decoderText, "Failed to extract compressed file.",
+                                                   "Failed to read xml."};
+        EXPECT_EQ(expected, texts) << c.name;
+        EXPECT_NE(std::string::npos, run.log.find("Error\t\tFailed to read xml. (0)\r\n")) << c.name;
+    }
 }
 
 }  // namespace
