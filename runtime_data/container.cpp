@@ -69,10 +69,6 @@ bool ReadXmlLength(const std::string& exePath, uint64_t markerOffset, uint64_t& 
     if (file.Read(raw, sizeof(raw)) != sizeof(raw)) return false;
     uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(raw[i]) << (8 * i);
-    // A length that reaches past the end of the file is a damaged field.
-    const uint64_t fileSize = file.Size();
-    const uint64_t documentStart = markerOffset + kDataHeaderSize;
-    if (fileSize != UINT64_MAX && (fileSize < documentStart || value > fileSize - documentStart)) return false;
     xmlLength = value;
     return true;
 }
@@ -82,6 +78,18 @@ bool ComputeArchiveBase(uint64_t markerOffset, uint64_t xmlLength, uint64_t& arc
     const uint64_t documentStart = markerOffset + kDataHeaderSize;
     if (xmlLength > UINT64_MAX - documentStart) return false;
     archiveBase = documentStart + xmlLength;
+    return true;
+}
+
+bool LocateArchiveBase(const std::string& exePath, uint64_t markerOffset, uint64_t xmlLength,
+                       uint64_t& archiveBase) {
+    uint64_t base = 0;
+    if (!ComputeArchiveBase(markerOffset, xmlLength, base)) return false;
+    CKZInputFile file;
+    if (!file.Open(exePath, KZShareMode::DenyNone)) return false;
+    const uint64_t fileSize = file.Size();
+    if (fileSize != UINT64_MAX && base > fileSize) return false;
+    archiveBase = base;
     return true;
 }
 

@@ -50,12 +50,20 @@ bool FindDataMarkerInBuffer(const uint8_t* data, size_t size, size_t& position);
 bool FindDataMarker(const std::string& exePath, uint64_t& markerOffset);
 
 // Reads the document length X behind the marker. Fails when the file cannot
-// be opened, when fewer than 8 bytes follow the marker, or when X claims more
-// bytes than the file holds behind the length field.
+// be opened or when fewer than 8 bytes follow the marker. X itself is not
+// judged here: a file cut short inside the document must fail where the
+// document is decoded ("Failed to read xml." after the decoder's boxes).
 bool ReadXmlLength(const std::string& exePath, uint64_t markerOffset, uint64_t& xmlLength);
 
 // Archive base A = M + 24 + X; false when that does not fit in 64 bits.
 bool ComputeArchiveBase(uint64_t markerOffset, uint64_t xmlLength, uint64_t& archiveBase);
+
+// The archive base of a file whose document has been decoded: false when it
+// does not fit in 64 bits, when the file cannot be opened, or when it lies
+// beyond the end of the file (the length field claims more than the file
+// holds, so the archive area is not where it says).
+bool LocateArchiveBase(const std::string& exePath, uint64_t markerOffset, uint64_t xmlLength,
+                       uint64_t& archiveBase);
 
 // Where an archive file lies and how it is kept: the fields of a File entry
 // of the runtime data document.

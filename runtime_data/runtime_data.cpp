@@ -182,7 +182,6 @@ std::string CBootstrapRuntimeData::BuildConstantsScript() const {
 const char* LoadRuntimeDataImage(const std::string& exePath, ILzmaMessageSink* messages, CRuntimeDataImage& image) {
     if (!FindDataMarker(exePath, image.markerOffset)) return kTextFailedToFindDataMarker;
     if (!ReadXmlLength(exePath, image.markerOffset, image.xmlLength)) return kTextFailedToFindXmlSize;
-    if (!ComputeArchiveBase(image.markerOffset, image.xmlLength, image.archiveBase)) return kTextFailedToFindXmlSize;
 
     std::string text;
     {
@@ -190,6 +189,10 @@ const char* LoadRuntimeDataImage(const std::string& exePath, ILzmaMessageSink* m
         decoder.SetStreamLength(image.xmlLength);
         if (!decoder.DecompressToText(image.markerOffset + kDataHeaderSize, text)) return kTextFailedToReadXml;
     }
+    // The document decoded, but a length field that reaches past the end of
+    // the file leaves no archive area where it says: the field is damaged.
+    if (!LocateArchiveBase(exePath, image.markerOffset, image.xmlLength, image.archiveBase))
+        return kTextFailedToFindXmlSize;
     if (!image.document.Parse(std::move(text))) return kTextFailedToSetXmlDoc;
     CXMLDataSerializer serializer(image.document);
     if (!image.data.Load(serializer)) return kTextFailedToLoadXml;

@@ -132,8 +132,6 @@ TEST(XmlLength, FailsOnShortOrDamagedFields) {
     } cases[] = {
         {"SevenBytesFollow", 10 + 16 + 7, {1, 0, 0, 0, 0, 0, 0}},
         {"NothingFollows", 10 + 16, {}},
-        {"AllFF", 200, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"OneByteTooLong", 10 + 24 + 5, {6, 0, 0, 0, 0, 0, 0, 0}},
     };
     CScratchDir dir;
     for (const Case& c : cases) {
@@ -149,6 +147,41 @@ TEST(XmlLength, FailsOnShortOrDamagedFields) {
     uint64_t base = 0;
     EXPECT_FALSE(ComputeArchiveBase(UINT64_MAX - 30, 10, base));
     EXPECT_FALSE(ComputeArchiveBase(100, UINT64_MAX - 50, base));
+}
+
+TEST(XmlLength, ReadsAFieldThatClaimsMoreThanTheFileHolds) {
+    // Reading the field does not judge it: a file cut short inside the
+    // document must reach the decoder and fail there. Only the archive base
+    // of a decoded document is checked against the file.
+    struct Case {
+        const char* name;
+        size_t fileSize;
+        std::vector<uint8_t> field;
+        uint64_t expected;
+        bool baseInFile;
+    } cases[] = {
+        {"Exact", 10 + 24 + 6, {6, 0, 0, 0, 0, 0, 0, 0}, 6, true},
+        {"ArchiveBehind", 10 + 24 + 100, {6, 0, 0, 0, 0, 0, 0, 0}, 6, true},
+        {"OneByteTooLong", 10 + 24 + 5, {6, 0, 0, 0, 0, 0, 0, 0}, 6, false},
+        {"AllFF", 200, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, UINT64_MAX, false},
+    };
+    CScratchDir dir;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file = FileWithMarkers(10 + 16, {10});
+        file.insert(file.end(), c.field.begin(), c.field.end());
+        file.resize(c.fileSize, 'd');
+        WriteBytes(dir.File("setup.exe"), file);
+        uint64_t x = 0;
+        ASSERT_TRUE(ReadXmlLength(dir.File("setup.exe"), 10, x)) << c.name;
+        EXPECT_EQ(x, c.expected) << c.name;
+        uint64_t base = 0;
+        EXPECT_EQ(LocateArchiveBase(dir.File("setup.exe"), 10, x, base), c.baseInFile) << c.name;
+        if (c.baseInFile) {
+            EXPECT_EQ(base, 10u + 24u + x) << c.name;
+        }
+    }
+    uint64_t base = 0;
+    EXPECT_FALSE(LocateArchiveBase(dir.File("missing.exe"), 10, 6, base));
 }
 
 // --- Archive files -----------------------------------------------------------

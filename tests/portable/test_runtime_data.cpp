@@ -298,6 +298,8 @@ TEST(RuntimeDataImage, EachBrokenStepGivesItsFatalText) {
     const std::vector<uint8_t> good = MakeSetupFile(kDocument, {'x'});
     std::vector<uint8_t> lengthTooLong = good;
     lengthTooLong[300000 + 16 + 3] = 0x7F;
+    std::vector<uint8_t> lengthAllFF = good;
+    for (int i = 0; i < 8; ++i) lengthAllFF[300000 + 16 + i] = 0xFF;
     std::vector<uint8_t> damagedStream = good;
     damagedStream[300000 + 24] = 225;  // properties byte
     std::string withNul = kDocument;
@@ -307,18 +309,24 @@ TEST(RuntimeDataImage, EachBrokenStepGivesItsFatalText) {
         std::vector<uint8_t> file;
         const char* fatal;
         size_t messages;
+        const char* firstMessage;
     } cases[] = {
-        {"NoMarker", std::vector<uint8_t>(400000, 'S'), "Failed to find data marker.", 0},
-        {"MarkerBeforeTheWindow", MakeSetupFile(kDocument, {}, 299999), "Failed to find data marker.", 0},
+        {"NoMarker", std::vector<uint8_t>(400000, 'S'), "Failed to find data marker.", 0, ""},
+        {"MarkerBeforeTheWindow", MakeSetupFile(kDocument, {}, 299999), "Failed to find data marker.", 0, ""},
         {"CutInsideTheLength", std::vector<uint8_t>(good.begin(), good.begin() + 300000 + 20),
-         "Failed to find xml size.", 0},
+         "Failed to find xml size.", 0, ""},
+        // A file cut short inside the document: the document cannot be decoded.
         {"CutInsideTheDocument", std::vector<uint8_t>(good.begin(), good.begin() + 300000 + 40),
-         "Failed to find xml size.", 0},
-        {"LengthBeyondTheFile", lengthTooLong, "Failed to find xml size.", 0},
-        {"BadPropertiesByte", damagedStream, "Failed to read xml.", 2},
-        {"NulInsideTheDocument", MakeSetupFile(withNul, {}), "Failed to set xml doc.", 0},
-        {"NotXml", MakeSetupFile("<a><b></a>", {}), "Failed to set xml doc.", 0},
-        {"WrongRoot", MakeSetupFile("<Other/>", {}), "Failed to load XML.", 0},
+         "Failed to read xml.", 2, "Failed to decompress file to memory."},
+        {"CutInsideTheDocumentHeader", std::vector<uint8_t>(good.begin(), good.begin() + 300000 + 24 + 8),
+         "Failed to read xml.", 2, "Failed to read uncompressed size."},
+        // The document decodes, but the length claims more than the file holds.
+        {"LengthBeyondTheFile", lengthTooLong, "Failed to find xml size.", 0, ""},
+        {"LengthAllFF", lengthAllFF, "Failed to find xml size.", 0, ""},
+        {"BadPropertiesByte", damagedStream, "Failed to read xml.", 2, "Failed to read decode properties."},
+        {"NulInsideTheDocument", MakeSetupFile(withNul, {}), "Failed to set xml doc.", 0, ""},
+        {"NotXml", MakeSetupFile("<a><b></a>", {}), "Failed to set xml doc.", 0, ""},
+        {"WrongRoot", MakeSetupFile("<Other/>", {}), "Failed to load XML.", 0, ""},
     };
     CScratchDir dir;
     for (const Case& c : cases) {
@@ -328,7 +336,11 @@ TEST(RuntimeDataImage, EachBrokenStepGivesItsFatalText) {
         const char* fatal = LoadRuntimeDataImage(dir.File("setup.exe"), &messages, image);
         ASSERT_NE(fatal, nullptr) << c.name;
         EXPECT_STREQ(fatal, c.fatal) << c.name;
-        EXPECT_EQ(messages.shown.size(), c.messages) << c.name;
+        ASSERT_EQ(messages.shown.size(), c.messages) << c.name;
+        if (c.messages == 2) {
+            EXPECT_EQ(messages.shown[0], c.firstMessage) << c.name;
+            EXPECT_EQ(messages.shown[1], "Failed to extract compressed file.") << c.name;
+        }
     }
     CRuntimeDataImage image;
     EXPECT_STREQ(LoadRuntimeDataImage(dir.File("missing.exe"), nullptr, image), "Failed to find data marker.");
