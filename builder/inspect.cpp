@@ -127,10 +127,24 @@ bool ExtractFromSetup(const std::string& setupPath, const std::string& id, const
         return false;
     }
     if (file->Comp == 0) {
+        // The copy ends quietly at the end of the setup file; a packager must
+        // hear that the file came out short.
+        uint64_t copied = 0;
+        CArchiveReadOptions options;
+        options.context = &copied;
+        options.callback = [](uint64_t done, uint64_t, uint32_t, int32_t, void* context) {
+            *static_cast<uint64_t*>(context) = done;
+            return true;
+        };
         bool cancelled = false;
-        if (CopyStoredArchiveFile(setupPath, image.archiveBase, file->Location(), outputPath, CArchiveReadOptions(),
-                                  cancelled) != kArchiveReadOk) {
+        if (CopyStoredArchiveFile(setupPath, image.archiveBase, file->Location(), outputPath, options, cancelled) !=
+            kArchiveReadOk) {
             error = "cannot extract '" + id + "' to '" + outputPath + "'";
+            return false;
+        }
+        if (copied != file->Length) {
+            error = "archive file '" + id + "' is cut short: the setup file holds " + std::to_string(copied) +
+                    " of its " + std::to_string(file->Length) + " bytes";
             return false;
         }
         return true;

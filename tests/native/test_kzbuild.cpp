@@ -168,6 +168,43 @@ TEST_F(Kzbuild, InspectAndExtractGiveBackEveryFile) {
     EXPECT_NE(missing.output.find("no archive file 'MAIN.LUA'"), std::string::npos) << missing.output;
 }
 
+TEST_F(Kzbuild, ExtractFromACutSetupRefusesFilesThatAreNotWhole) {
+    ASSERT_EQ(RunKzbuild({FullProject()}).exitCode, 0);
+    uint64_t cutAt = 0;
+    {
+        CRuntimeDataImage image;
+        ASSERT_EQ(LoadRuntimeDataImage(dir.File("setup.exe"), nullptr, image), nullptr);
+        const CBootstrapArchiveFileData* noise = image.data.FindArchiveFile("noise");
+        ASSERT_NE(noise, nullptr);
+        cutAt = image.archiveBase + noise->Offset + 1000;  // inside "noise", the stored file after "data"
+    }
+    std::vector<uint8_t> setup = ReadBytes(dir.File("setup.exe"));
+    ASSERT_GT(setup.size(), cutAt);
+    setup.resize(static_cast<size_t>(cutAt));
+    WriteBytes(dir.File("cut.exe"), setup);
+
+    struct Case {
+        const char* id;
+        const char* source;  // expected contents when whole, else null
+        const char* complaint;
+    } cases[] = {
+        {"data", "data.bin", nullptr},
+        {"noise", nullptr, "is cut short: the setup file holds 1000 of its 150000 bytes"},
+        {"packed noise", nullptr, "cannot extract 'packed noise'"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.File("out.bin");
+        const CRun extract = RunKzbuild({"extract", dir.File("cut.exe"), c.id, out});
+        if (c.source) {
+            ASSERT_EQ(extract.exitCode, 0) << c.id << ": " << extract.output;
+            EXPECT_EQ(ReadBytes(out), ReadBytes(dir.File(c.source))) << c.id;
+        } else {
+            EXPECT_NE(extract.exitCode, 0) << c.id;
+            EXPECT_NE(extract.output.find(c.complaint), std::string::npos) << c.id << ": " << extract.output;
+        }
+    }
+}
+
 TEST_F(Kzbuild, IsReproducible) {
     const std::string project = FullProject();
     ASSERT_EQ(RunKzbuild({project, "-o", dir.File("a.exe"), "-j", "1"}).exitCode, 0);
