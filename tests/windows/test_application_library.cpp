@@ -466,6 +466,29 @@ TEST(ApplicationLoadScript, CallsTheScriptsRequireWithThePath) {
     }
 }
 
+TEST(ApplicationLoadScript, TheEnginesRequireRunsAFileOnce) {
+    ScratchFolder dir;
+    const std::string file = dir / "module.lua";
+    const std::string broken = dir / "broken.module.lua";
+    kztest::WriteFile(file, "loads = (loads or 0) + 1\n");
+    kztest::WriteFile(broken, "brokenRuns = (brokenRuns or 0) + 1\nlocal t = nil\nt.x = 1\n");
+    ScriptHost host;
+    ASSERT_EQ(0, host.Run("Application.LoadScript(" + LuaQuote(file) + ")\n"
+                          "first = Application.GetLastError()\n"
+                          "Application.LoadScript(" + LuaQuote(file) + ")\n"
+                          "second = Application.GetLastError()\n"
+                          "afterLoads = loads\n"
+                          "Application.RunScriptFile(" + LuaQuote(file) + ")\n"
+                          "Application.LoadScript(" + LuaQuote(broken) + ")\n"
+                          "failed = Application.GetLastError()\n"));
+    EXPECT_EQ(0, host.Number("first"));
+    EXPECT_EQ(0, host.Number("second"));
+    EXPECT_EQ(1, host.Number("afterLoads")) << "a file already loaded is not run again";
+    EXPECT_EQ(2, host.Number("loads")) << "dofile runs it regardless";
+    EXPECT_EQ(2901, host.Number("failed"));
+    EXPECT_EQ(1, host.Number("brokenRuns"));
+}
+
 // ---------------------------------------------------------------------------
 // Last error and setup log
 
@@ -497,6 +520,49 @@ TEST(ApplicationLastError, NonZeroCodesAreLoggedWithTheScriptLocation) {
                                                  kStamp + "Error\t\tScript: bootstrapper_main\\.lua,  \\(-5\\)\r\n" +
                                                  kStamp + "end\r\n")))
         << log;
+}
+
+TEST(ApplicationLastError, ActionsReportThroughTheScriptVisibleFunctions) {
+    // what the script put in place of Application.SetLastError and
+    // ResetLastError receives (or, when nothing is there, loses) every report
+    const std::string recorder =
+        "seen = ''\nlocal real = Application.SetLastError\n"
+        "Application.SetLastError = function(code) seen = seen .. code .. ',' real(code) end\n";
+    struct Case {
+        std::string setup;
+        const char* call;
+        int lastError;
+        const char* seen;
+        bool logged;  // the action's code has its line in the setup log
+    } cases[] = {
+        {"Application.SetLastError = nil", "Application.Hide()", 0, "", false},
+        {"Application.SetLastError = 'not a function'", "Application.SetTitle('x')", 0, "", false},
+        {"Application.SetLastError = nil Application.ResetLastError = nil", "Application.Hide()", 5, "", false},
+        {"Application.SetLastError = function() error('refused') end", "Application.Show()", 0, "", false},
+        {recorder, "Application.Hide()", 1401, "1401,", true},
+        {recorder, "Application.SetMessage('x')", 1405, "1405,", true},
+        {recorder, "Application.ShowCancelButton(true)", 0, "0,", false},
+        {recorder, "Application.RunScriptFile('C:\\no such folder\\x.lua')", 1000, "1000,", true},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        ScriptHost host;
+        ASSERT_TRUE(host.OpenLog(dir / "setup.log"));
+        ASSERT_EQ(0, host.Run("Application.SetLastError(5)\n" + c.setup + "\n" + c.call +
+                              "\nlastError = Application.GetLastError()\nafter = true\n"))
+            << c.setup << " / " << c.call;
+        EXPECT_TRUE(host.Bool("after")) << c.setup << " / " << c.call << ": no script error";
+        EXPECT_EQ(c.lastError, host.Number("lastError")) << c.setup << " / " << c.call;
+        EXPECT_EQ(c.seen, host.String("seen")) << c.setup << " / " << c.call;
+        host.Runtime().m_SetupLog.Flush();
+        const std::string log = ReadFile(dir / "setup.log");
+        EXPECT_NE(std::string::npos, log.find("(5)\r\n")) << log;
+        if (c.lastError != 0 && c.lastError != 5) {
+            EXPECT_EQ(c.logged, log.find("(" + std::to_string(c.lastError) + ")\r\n") != std::string::npos)
+                << c.setup << " / " << c.call << "\n" << log;
+        }
+        EXPECT_EQ(std::string::npos, log.find("(-1)")) << c.setup << " / " << c.call << "\n" << log;
+    }
 }
 
 TEST(ApplicationLastError, CarriesTheLastTracedLineOnceTraceModeWasOn) {

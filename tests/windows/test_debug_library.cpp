@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/dialog.h"
 #include "app/resource.h"
 #include "engine/debug_window.h"
 #include "support/process_driver.h"
@@ -76,6 +77,23 @@ TEST(DebugWindow, PrintAppendsClearEmpties) {
     EXPECT_EQ("while hidden\r\n", TextBox(host));
 }
 
+TEST(DebugWindow, PrintShowsWhatTostringShows) {
+    // every kind of value, each printed alone and compared with the script's
+    // own conversion of the same value
+    const char* values[] = {
+        "'text'", "0", "-0", "12.5", "1e300 * 10", "-(1e300 * 10)", "2^53", "1/3", "true", "false",
+        "{}", "print", "function() end", "coroutine.create(function() end)", "io.stdout",
+        "setmetatable({}, {__tostring = function() return 'shown' end})",
+    };
+    for (const char* value : values) {
+        ScriptHost host;
+        ASSERT_EQ(0, host.Run(std::string("Debug.ShowWindow()\nlocal v = ") + value +
+                              "\nDebug.Print(v)\nexpected = tostring(v)\n"))
+            << value;
+        EXPECT_EQ(host.String("expected"), TextBox(host)) << value;
+    }
+}
+
 TEST(DebugWindow, HoldsMoreThanTheDefaultTextLimit) {
     ScriptHost host;
     ASSERT_EQ(0, host.Run("Debug.ShowWindow()\n"
@@ -100,6 +118,26 @@ TEST(DebugWindow, CloseEnterAndEscapeOnlyHide) {
         EXPECT_FALSE(::IsWindowVisible(window)) << command;
     }
     EXPECT_EQ("kept", TextBox(host));
+}
+
+TEST(DebugWindow, EnterAndEscapeKeysInTheTextBoxHide) {
+    ScriptHost host;
+    ASSERT_EQ(0, host.Run("Debug.ShowWindow()\nDebug.Print('kept')\n"));
+    HWND window = DebugWindow(host);
+    ASSERT_TRUE(window != nullptr);
+    HWND text = ::GetDlgItem(window, IDC_DEBUG_TEXT);
+    for (WPARAM key : {static_cast<WPARAM>(VK_ESCAPE), static_cast<WPARAM>(VK_RETURN)}) {
+        ::ShowWindow(window, SW_SHOW);
+        ::SetFocus(text);
+        ::PostMessageA(text, WM_KEYDOWN, key, 1);
+        ::PostMessageA(text, WM_CHAR, key, 1);
+        ::PostMessageA(text, WM_KEYUP, key, 0xC0000001);
+        // the keys reach the window through the runtime's own message pump
+        for (int i = 0; i < 50 && ::IsWindowVisible(window); ++i) PumpWaitingMessages();
+        EXPECT_TRUE(::IsWindow(window)) << key;
+        EXPECT_FALSE(::IsWindowVisible(window)) << key;
+    }
+    EXPECT_EQ("kept", TextBox(host)) << "the keys change no text";
 }
 
 TEST(DebugWindow, IsDestroyedWithTheRuntime) {
