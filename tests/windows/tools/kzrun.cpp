@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         if (process.IsRunning()) {
             ::Sleep(300);  // let every window paint
             if (kztest::SaveScreenRect(UnionOfWindows(process.Id()), screenshot)) {
-                std::printf("screenshot: %s%s\n", screenshot.c_str(), box ? "" : " (no box)");
+                std::printf("screenshot: %s%s\n", screenshot.c_str(), (box || screenshotDelay >= 0) ? "" : " (no box)");
             }
         }
     }
