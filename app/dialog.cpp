@@ -3,8 +3,8 @@
 namespace {
 
 // Dialogs open centred over their owner, or over the work area when they
-// have none (our templates do not place them).
-void CenterUnplacedDialog(HWND hwnd) {
+// have none (our templates leave them at 0,0).
+void CenterDialog(HWND hwnd) {
     RECT rc;
     ::GetWindowRect(hwnd, &rc);
     HWND owner = ::GetWindow(hwnd, GW_OWNER);
@@ -70,7 +70,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
         self = reinterpret_cast<CDialog*>(lParam);
         ::SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
         self->m_hWnd = hwnd;
-        CenterUnplacedDialog(hwnd);
+        CenterDialog(hwnd);
         return self->OnInitDialog();
     }
     self = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hwnd, DWLP_USER));

@@ -32,9 +32,7 @@ std::string GetCommandLineOption(const std::vector<std::string>& args, const std
     for (const std::string& arg : args) {
         if (!result.empty()) break;
         const std::string lowerArg = ToLower(arg);
-        if (lowerArg.compare(0, lowerPrefix.size(), lowerPrefix) != 0 || lowerArg.size() < lowerPrefix.size()) {
-            continue;
-        }
+        if (lowerArg.compare(0, lowerPrefix.size(), lowerPrefix) != 0) continue;
         if (exactMatch) {
             if (arg.size() == prefix.size()) result = arg;
         } else {

@@ -62,6 +62,8 @@ LRESULT CKZBootstrapRuntimeDlg::OnIsCancelled() {
     return m_Runtime.m_bCancelled ? 1 : 0;
 }
 
+// Shows or hides a window (the dialog or one of its controls); the answer
+// is its previous visibility.
 LRESULT CKZBootstrapRuntimeDlg::ShowItem(HWND item, bool show) {
     return ::ShowWindow(item, show ? SW_SHOW : SW_HIDE) ? 1 : 0;
 }
@@ -122,7 +124,7 @@ LRESULT CKZBootstrapRuntimeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lP
         case WM_KZ_GET_METER_POS:
             return ::SendMessageA(m_wndMeter, PBM_GETPOS, 0, 0);
         case WM_KZ_HIDE:
-            return ::ShowWindow(m_hWnd, SW_HIDE) ? 1 : 0;
+            return ShowItem(m_hWnd, false);
         case WM_KZ_IS_CANCELLED:
             return OnIsCancelled();
         case WM_KZ_SET_CANCELLED:
@@ -144,7 +146,7 @@ LRESULT CKZBootstrapRuntimeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lP
             if (m_bTitleChangeAllowed && wParam) ::SetWindowTextA(m_hWnd, reinterpret_cast<const char*>(wParam));
             return 0;
         case WM_KZ_SHOW:
-            return ::ShowWindow(m_hWnd, SW_SHOW) ? 1 : 0;
+            return ShowItem(m_hWnd, true);
         case WM_KZ_SHOW_CANCEL_BUTTON:
             return ShowItem(m_wndCancel, wParam != 0);
         case WM_KZ_SHOW_PROGRESS_METER:

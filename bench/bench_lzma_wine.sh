@@ -8,8 +8,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 NATIVE="${KZ_NATIVE_DIR:-$ROOT/build/native}"
 WINDOWS="${KZ_WINDOWS_DIR:-$ROOT/build/windows}"
 MB="${KZ_BENCH_MB:-100}"
-export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+source "$ROOT/tests/wine/wine-env.sh"
 
 for f in "$NATIVE/kzbuild" "$NATIVE/bench/bench_lzma" "$WINDOWS/kzbuild.exe"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "bench_lzma_wine: missing $f (build the native and windows presets)"; exit 1; }

@@ -42,13 +42,7 @@ void PushLibraryField(lua_State* L, const char* table, const char* field) {
 std::string LoadResourceString(unsigned id) {
     char buffer[512] = {0};
     int n = ::LoadStringA(::GetModuleHandleA(nullptr), id, buffer, sizeof buffer);
-    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
-    // programs without the runtime's string table (never setup.exe itself)
-    switch (id) {
-        case IDS_ARG_TYPE: return "Argument %d must be of type %s.";
-        case IDS_ARG_COUNT: return "%d arguments required.";
-        default: return std::string();
-    }
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 void CheckArgCount(lua_State* L, int n) {
@@ -111,21 +105,32 @@ void ResetLastErrorViaScript(lua_State* L) {
     }
 }
 
-bool IsTraceMode(lua_State* L) {
+namespace {
+
+// Pushes Debug.<field> when it is a function and returns true; otherwise
+// leaves the stack as it was. The trace hooks run before every line, so a
+// script that removed or replaced the Debug table must not make them raise.
+bool PushDebugFunction(lua_State* L, const char* field) {
     lua_pushstring(L, "Debug");
     lua_gettable(L, LUA_GLOBALSINDEX);
     if (!lua_istable(L, -1)) {
-        // the hook must never raise because a script replaced the table
         lua_pop(L, 1);
         return false;
     }
-    lua_pushstring(L, "GetTraceMode");
+    lua_pushstring(L, field);
     lua_gettable(L, -2);
     lua_remove(L, -2);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
         lua_pop(L, 1);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool IsTraceMode(lua_State* L) {
+    if (!PushDebugFunction(L, "GetTraceMode")) return false;
     if (lua_pcall(L, 0, 1, 0) != 0) {
         lua_pop(L, 1);
         return false;
@@ -136,19 +141,7 @@ bool IsTraceMode(lua_State* L) {
 }
 
 void TracePrint(lua_State* L, const std::string& text) {
-    lua_pushstring(L, "Debug");
-    lua_gettable(L, LUA_GLOBALSINDEX);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushstring(L, "Print");
-    lua_gettable(L, -2);
-    lua_remove(L, -2);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_pop(L, 1);
-        return;
-    }
+    if (!PushDebugFunction(L, "Print")) return;
     lua_pushlstring(L, text.data(), text.size());
     if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
 }

@@ -20,23 +20,11 @@ extern "C" {
 #include "engine/action_libraries.h"
 #include "engine/bootstrap_runtime.h"
 #include "engine/script_text.h"
+#include "messages/portable/error_table.h"
 #include "messages/portable/localized_strings.h"
 
 namespace {
 
-const int kErrFileNotFound = 1000;        // ERR_SPECIFIED_FILE_NOT_FOUND
-const int kErrSdlgShowing = 1400;         // ERR_SDLG_SHOWING
-const int kErrSdlgHiding = 1401;          // ERR_SDLG_HIDING
-const int kErrSdlgStatusText = 1402;      // ERR_SDLG_SETTING_STATUS_TEXT
-const int kErrSdlgRange = 1403;           // ERR_SDLG_SETTING_RANGE
-const int kErrSdlgPosition = 1404;        // ERR_SDLG_SETTING_POSITION
-const int kErrSdlgMessageText = 1405;     // ERR_SDLG_SETTING_MESSAGE_TEXT
-const int kErrSdlgTitle = 1406;           // ERR_SDLG_SETTING_TITLE
-const int kErrSdlgGetPosition = 1407;     // ERR_SDLG_GETTING_POSITION
-const int kErrWndHandle = 2803;           // ERR_APP_WND_HANDLE
-const int kErrFcnInternal = 2900;         // ERR_FCN_INTERNAL_ERROR
-const int kErrFcnRuntime = 2901;          // ERR_FCN_RUNTIME_ERROR
-const int kErrFcnMemory = 2902;           // ERR_FCN_MEMORY_ALLOCATION_ERROR
 
 // The default size SetSize asks for when a dimension is not given.
 const int kDefaultWidth = 336;
@@ -151,7 +139,7 @@ int Application_GetWndHandle(lua_State* L) {
         SetLastErrorViaScript(L, 0);
     } else {
         lua_pushnumber(L, -1);
-        SetLastErrorViaScript(L, kErrWndHandle);
+        SetLastErrorViaScript(L, KZError::ERR_APP_WND_HANDLE);
     }
     return 1;
 }
@@ -164,12 +152,12 @@ int RunFileThrough(lua_State* L, const char* loader) {
     const std::string path = GetStringArg(L, 1);
     int code = 0;
     if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        code = kErrFileNotFound;
+        code = KZError::ERR_SPECIFIED_FILE_NOT_FOUND;
     } else {
         lua_getglobal(L, loader);
         if (lua_type(L, -1) != LUA_TFUNCTION) {
             lua_pop(L, 1);
-            code = kErrFcnInternal;
+            code = KZError::ERR_FCN_INTERNAL_ERROR;
         } else {
             lua_pushlstring(L, path.data(), path.size());
             const int status = lua_pcall(L, 1, 0, 0);
@@ -178,7 +166,7 @@ int RunFileThrough(lua_State* L, const char* loader) {
                 // a file that ends itself with ExitScript (or Exit) has not failed
                 const bool ended = message && std::string(message) == CLUAEngine::kNoReport;
                 lua_pop(L, 1);
-                if (!ended) code = status == LUA_ERRMEM ? kErrFcnMemory : kErrFcnRuntime;
+                if (!ended) code = status == LUA_ERRMEM ? KZError::ERR_FCN_MEMORY_ALLOCATION_ERROR : KZError::ERR_FCN_RUNTIME_ERROR;
             }
         }
     }
@@ -239,14 +227,14 @@ int Application_ResetLastError(lua_State*) {
 int Application_GetMeterPos(lua_State* L) {
     ResetLastErrorViaScript(L);
     LRESULT position = -1;
-    SendToStatusWindow(L, WM_KZ_GET_METER_POS, 0, 0, kErrSdlgGetPosition, &position);
+    SendToStatusWindow(L, WM_KZ_GET_METER_POS, 0, 0, KZError::ERR_SDLG_GETTING_POSITION, &position);
     lua_pushnumber(L, static_cast<lua_Number>(static_cast<int>(position)));
     return 1;
 }
 
 int Application_Hide(lua_State* L) {
     ResetLastErrorViaScript(L);
-    SendToStatusWindow(L, WM_KZ_HIDE, 0, 0, kErrSdlgHiding);
+    SendToStatusWindow(L, WM_KZ_HIDE, 0, 0, KZError::ERR_SDLG_HIDING);
     return 0;
 }
 
@@ -260,13 +248,13 @@ int Application_IsCancelled(lua_State* L) {
 
 int Application_SetCancelled(lua_State* L) { return SendFlag(L, WM_KZ_SET_CANCELLED); }
 
-int Application_SetMessage(lua_State* L) { return SendText(L, WM_KZ_SET_MESSAGE, kErrSdlgMessageText); }
+int Application_SetMessage(lua_State* L) { return SendText(L, WM_KZ_SET_MESSAGE, KZError::ERR_SDLG_SETTING_MESSAGE_TEXT); }
 
 int Application_SetMeterPos(lua_State* L) {
     ResetLastErrorViaScript(L);
     CheckArgCount(L, 1);
     const int position = GetIntegerArg(L, 1);
-    SendToStatusWindow(L, WM_KZ_SET_METER_POS, static_cast<WPARAM>(position), 0, kErrSdlgPosition);
+    SendToStatusWindow(L, WM_KZ_SET_METER_POS, static_cast<WPARAM>(position), 0, KZError::ERR_SDLG_SETTING_POSITION);
     return 0;
 }
 
@@ -276,17 +264,17 @@ int Application_SetMeterRange(lua_State* L) {
     const int low = GetIntegerArg(L, 1);
     const int high = GetIntegerArg(L, 2);
     SendToStatusWindow(L, WM_KZ_SET_METER_RANGE, static_cast<WPARAM>(low), static_cast<LPARAM>(high),
-                       kErrSdlgRange);
+                       KZError::ERR_SDLG_SETTING_RANGE);
     return 0;
 }
 
-int Application_SetStatusText(lua_State* L) { return SendText(L, WM_KZ_SET_STATUS_TEXT, kErrSdlgStatusText); }
+int Application_SetStatusText(lua_State* L) { return SendText(L, WM_KZ_SET_STATUS_TEXT, KZError::ERR_SDLG_SETTING_STATUS_TEXT); }
 
-int Application_SetTitle(lua_State* L) { return SendText(L, WM_KZ_SET_TITLE, kErrSdlgTitle); }
+int Application_SetTitle(lua_State* L) { return SendText(L, WM_KZ_SET_TITLE, KZError::ERR_SDLG_SETTING_TITLE); }
 
 int Application_Show(lua_State* L) {
     ResetLastErrorViaScript(L);
-    SendToStatusWindow(L, WM_KZ_SHOW, 0, 0, kErrSdlgShowing);
+    SendToStatusWindow(L, WM_KZ_SHOW, 0, 0, KZError::ERR_SDLG_SHOWING);
     return 0;
 }
 

@@ -14,20 +14,11 @@ extern "C" {
 #include "engine/action_helpers.h"
 #include "engine/action_libraries.h"
 #include "engine/bootstrap_runtime.h"
+#include "messages/portable/error_table.h"
 #include "runtime_data/runtime_data.h"
 
 namespace {
 
-const int kErrCreateDestFolder = 3700;       // ERR_ARCHIVE_CREATE_DEST_FOLDER
-const int kErrFindFile = 3701;               // ERR_ARCHIVE_FIND_FILE
-const int kErrExtractUncompressed = 3702;    // ERR_ARCHIVE_EXTRACT_UNCOMPRESSED
-const int kErrExtractCompressed = 3703;      // ERR_ARCHIVE_EXTRACT_COMPRESSED
-const int kErrUserAborted = 1027;            // ERR_USER_ABORTED_OPERATION
-const int kErrCallbackError = 1028;          // ERR_CALL_BACK_FUNCTION_GENERATED_ERROR
-const int kErrCallbackNotFound = 1029;       // ERR_CALL_BACK_FUNCTION_NOT_FOUND
-const int kErrFcnInternal = 2900;            // ERR_FCN_INTERNAL_ERROR
-const int kErrFcnRuntime = 2901;             // ERR_FCN_RUNTIME_ERROR
-const int kErrFcnMemory = 2902;              // ERR_FCN_MEMORY_ALLOCATION_ERROR
 
 struct ExtractionContext {
     lua_State* L = nullptr;
@@ -44,7 +35,7 @@ const CBootstrapArchiveFileData* FindRecord(const std::string& id) {
 bool ScriptProgress(ExtractionContext& ctx, uint64_t done, uint64_t total, uint32_t status, int32_t detail) {
     lua_State* L = ctx.L;
     if (lua_type(L, -1) != LUA_TFUNCTION) {
-        ctx.result = kErrCallbackNotFound;
+        ctx.result = KZError::ERR_CALL_BACK_FUNCTION_NOT_FOUND;
         return false;
     }
     lua_pushvalue(L, -1);
@@ -59,13 +50,13 @@ bool ScriptProgress(ExtractionContext& ctx, uint64_t done, uint64_t total, uint3
         if (text != CLUAEngine::kNoReport && g_pCurrentRuntime) {
             g_pCurrentRuntime->m_Engine.ReportScriptError(text);
         }
-        ctx.result = kErrCallbackError;
+        ctx.result = KZError::ERR_CALL_BACK_FUNCTION_GENERATED_ERROR;
         return false;
     }
     const bool stop = lua_isboolean(L, -1) && !lua_toboolean(L, -1);
     lua_pop(L, 1);
     if (stop) {
-        ctx.result = kErrUserAborted;
+        ctx.result = KZError::ERR_USER_ABORTED_OPERATION;
         return false;
     }
     return true;
@@ -88,7 +79,7 @@ bool WindowProgress(ExtractionContext& ctx, uint64_t done, uint64_t total, uint3
         ::SendMessageA(window, WM_KZ_SET_METER_POS, static_cast<WPARAM>(done * 100 / total), 0);
     }
     if (::SendMessageA(window, WM_KZ_IS_CANCELLED, 0, 0) != 0) {
-        ctx.result = kErrUserAborted;
+        ctx.result = KZError::ERR_USER_ABORTED_OPERATION;
         return false;
     }
     return true;
@@ -103,7 +94,7 @@ bool ExtractProgress(uint64_t done, uint64_t total, uint32_t status, int32_t det
 // Reads an archive file into text; 0, 3701, 3702 or 3703.
 int ReadScriptFile(const std::string& id, std::string& text) {
     const CBootstrapArchiveFileData* record = FindRecord(id);
-    if (!record) return kErrFindFile;
+    if (!record) return KZError::ERR_ARCHIVE_FIND_FILE;
     CBootstrapRuntime* runtime = g_pCurrentRuntime;
     CArchiveReadOptions options;
     options.exitRequested = &runtime->m_bExitRequested;
@@ -120,20 +111,19 @@ std::string FolderOf(const std::string& path) {
     return std::string();
 }
 
-int Extract(lua_State* L, const std::string& id, const std::string& destination, ExtractionContext& ctx) {
+int Extract(const std::string& id, const std::string& destination, ExtractionContext& ctx) {
     const std::string folder = FolderOf(destination);
     if (!folder.empty() && !(folder.size() == 2 && folder[1] == ':') && !CKZFolder::CreateFolderTree(folder)) {
-        return kErrCreateDestFolder;
+        return KZError::ERR_ARCHIVE_CREATE_DEST_FOLDER;
     }
     const CBootstrapArchiveFileData* record = FindRecord(id);
-    if (!record) return kErrFindFile;
+    if (!record) return KZError::ERR_ARCHIVE_FIND_FILE;
     CBootstrapRuntime* runtime = g_pCurrentRuntime;
     CArchiveReadOptions options;
     options.callback = &ExtractProgress;
     options.context = &ctx;
     options.exitRequested = &runtime->m_bExitRequested;
     options.statusWindow = reinterpret_cast<uintptr_t>(runtime->m_hStatusWindow);
-    (void)L;
     if (record->Comp == 0) {
         bool cancelled = false;
         return CopyStoredArchiveFile(runtime->m_strExecutablePath, runtime->m_nArchiveBase, record->Location(),
@@ -142,7 +132,7 @@ int Extract(lua_State* L, const std::string& id, const std::string& destination,
     CLzmaFileDecoder decoder(runtime->m_strExecutablePath, options.statusWindow);
     decoder.SetStreamLength(record->Length);
     const uint64_t offset = runtime->m_nArchiveBase + record->Offset;
-    return decoder.DecodeToFile(offset, destination, &ExtractProgress, &ctx) ? 0 : kErrExtractCompressed;
+    return decoder.DecodeToFile(offset, destination, &ExtractProgress, &ctx) ? 0 : KZError::ERR_ARCHIVE_EXTRACT_COMPRESSED;
 }
 
 int Archive_GetArchiveFiles(lua_State* L) {
@@ -172,7 +162,7 @@ int Archive_ExtractFile(lua_State* L) {
     ExtractionContext ctx;
     ctx.L = L;
     ctx.scriptCallback = lua_type(L, 3) == LUA_TFUNCTION;
-    int code = g_pCurrentRuntime ? Extract(L, id, destination, ctx) : kErrFindFile;
+    int code = g_pCurrentRuntime ? Extract(id, destination, ctx) : KZError::ERR_ARCHIVE_FIND_FILE;
     if (code == 0) code = ctx.result;
     SetLastErrorViaScript(L, code);
     lua_pushboolean(L, code == 0);
@@ -184,7 +174,7 @@ int Archive_RunScriptFile(lua_State* L) {
     CheckArgCount(L, 1);
     const std::string id = GetStringArg(L, 1);
     std::string text;
-    int code = g_pCurrentRuntime ? ReadScriptFile(id, text) : kErrFindFile;
+    int code = g_pCurrentRuntime ? ReadScriptFile(id, text) : KZError::ERR_ARCHIVE_FIND_FILE;
     if (code == 0) code = g_pCurrentRuntime->RunScriptText(text, id);
     SetLastErrorViaScript(L, code);
     lua_pushboolean(L, code == 0);
@@ -196,20 +186,20 @@ int Archive_LoadScript(lua_State* L) {
     CheckArgCount(L, 1);
     const std::string id = GetStringArg(L, 1);
     std::string text;
-    int code = g_pCurrentRuntime ? ReadScriptFile(id, text) : kErrFindFile;
+    int code = g_pCurrentRuntime ? ReadScriptFile(id, text) : KZError::ERR_ARCHIVE_FIND_FILE;
     if (code == 0) {
         lua_getglobal(L, "loadstring");
         if (lua_type(L, -1) != LUA_TFUNCTION) {
             lua_pop(L, 1);
-            code = kErrFcnInternal;
+            code = KZError::ERR_FCN_INTERNAL_ERROR;
         } else {
             lua_pushlstring(L, text.data(), text.size());
             int status = lua_pcall(L, 1, 1, 0);
-            if (status == LUA_ERRMEM) code = kErrFcnMemory;
-            else if (status != 0) code = kErrFcnRuntime;
+            if (status == LUA_ERRMEM) code = KZError::ERR_FCN_MEMORY_ALLOCATION_ERROR;
+            else if (status != 0) code = KZError::ERR_FCN_RUNTIME_ERROR;
             // loadstring answers a syntax error with nil and a message, not
             // with an error: that is a failed load too
-            else if (lua_isnil(L, -1)) code = kErrFcnRuntime;
+            else if (lua_isnil(L, -1)) code = KZError::ERR_FCN_RUNTIME_ERROR;
             lua_pop(L, 1);
         }
     }

@@ -237,7 +237,6 @@ int CBootstrapRuntime::LoadAndRun() {
     std::string text;
     CArchiveReadOptions options;
     options.callback = &MainScriptProgress;
-    options.context = m_hStatusWindow;
     options.exitRequested = &m_bExitRequested;
     options.statusWindow = reinterpret_cast<uintptr_t>(m_hStatusWindow);
     if (ReadArchiveFileText(m_strExecutablePath, m_nArchiveBase, mainScript->Location(), options, text) != 0) {

@@ -60,7 +60,6 @@ public:
     // What the Cancel button makes of the cancel flag: the script's
     // OnCancelButtonPressed decides when there is one, otherwise true.
     bool AskCancel();
-    bool HasScriptState() const { return m_Engine.m_pLuaState != nullptr; }
     lua_State* GetLuaState() const { return m_Engine.m_pLuaState; }
 
     // The debug window, created on first use (Debug library).

@@ -39,22 +39,6 @@ private:
     HANDLE m_h = nullptr;
 };
 
-// A find handle from FindFirstFileA.
-class UniqueFindHandle {
-public:
-    explicit UniqueFindHandle(HANDLE h) : m_h(h) {}
-    ~UniqueFindHandle() {
-        if (IsValid()) ::FindClose(m_h);
-    }
-    UniqueFindHandle(const UniqueFindHandle&) = delete;
-    UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-    bool IsValid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // A module loaded with LoadLibrary; freed on destruction.
 class UniqueModule {
 public:
@@ -80,47 +64,6 @@ public:
 
 private:
     HMODULE m_h = nullptr;
-};
-
-// A registry key; closed on destruction.
-class UniqueRegKey {
-public:
-    UniqueRegKey() = default;
-    explicit UniqueRegKey(HKEY h) : m_h(h) {}
-    ~UniqueRegKey() { Reset(); }
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-    HKEY Get() const { return m_h; }
-    HKEY* Put() {
-        Reset();
-        return &m_h;
-    }
-    explicit operator bool() const { return m_h != nullptr; }
-    void Reset() {
-        if (m_h) ::RegCloseKey(m_h);
-        m_h = nullptr;
-    }
-
-private:
-    HKEY m_h = nullptr;
-};
-
-// A window destroyed with DestroyWindow unless it is already gone.
-class UniqueWindow {
-public:
-    UniqueWindow() = default;
-    explicit UniqueWindow(HWND h) : m_h(h) {}
-    ~UniqueWindow() { Reset(); }
-    UniqueWindow(const UniqueWindow&) = delete;
-    UniqueWindow& operator=(const UniqueWindow&) = delete;
-    HWND Get() const { return m_h; }
-    void Reset(HWND h = nullptr) {
-        if (m_h && ::IsWindow(m_h)) ::DestroyWindow(m_h);
-        m_h = h;
-    }
-
-private:
-    HWND m_h = nullptr;
 };
 
 }  // namespace kz

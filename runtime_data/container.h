@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "messages/portable/error_table.h"
 #include "runtime_data/lzma_decoder.h"
 
 const uint64_t kDataMarkerWindowStart = 300000;
@@ -35,8 +36,8 @@ extern const char* const kTextFailedToLoadXml;         // "Failed to load XML."
 // Result codes of reading an archive file (the last-error codes of the
 // archive actions).
 const int kArchiveReadOk = 0;
-const int kArchiveExtractUncompressed = 3702;  // ERR_ARCHIVE_EXTRACT_UNCOMPRESSED
-const int kArchiveExtractCompressed = 3703;    // ERR_ARCHIVE_EXTRACT_COMPRESSED
+const int kArchiveExtractUncompressed = KZError::ERR_ARCHIVE_EXTRACT_UNCOMPRESSED;
+const int kArchiveExtractCompressed = KZError::ERR_ARCHIVE_EXTRACT_COMPRESSED;
 
 // Fills out[0..15] with the marker bytes.
 void BuildDataMarker(uint8_t out[kDataMarkerSize]);

@@ -111,12 +111,4 @@ TEST(LuaCompat, IteratingANonTableStillFails) {
     EXPECT_NE(std::string::npos, lua.Run("for k in 42 do end").find("attempt to call"));
 }
 
-TEST(LuaCompat, RuntimeErrorStatusIsLua51s) {
-    // The engine maps 5.1's run-time status 2 to 5.0's 1 when it reports.
-    LuaState lua;
-    ASSERT_EQ(0, luaL_loadbuffer(lua.L, "error('x')", 10, "=t"));
-    EXPECT_EQ(LUA_ERRRUN, lua_pcall(lua.L, 0, 0, 0));
-    EXPECT_EQ(2, LUA_ERRRUN);
-}
-
 }  // namespace

@@ -7,11 +7,9 @@
 #include <commctrl.h>
 #include <mmsystem.h>
 
-#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -21,6 +19,7 @@ extern "C" {
 #include "app/kz_bootstrap_runtime_dlg.h"
 #include "app/resource.h"
 #include "app/status_window_messages.h"
+#include "support/modal_status_window.h"
 #include "support/process_driver.h"
 #include "support/script_host.h"
 #include "support/test_files.h"
@@ -678,34 +677,21 @@ class RealStatusWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_nStoredExitCode = 0;
-        m_thread = std::thread([this] {
-            CKZBootstrapRuntimeDlg dialog("");
-            dialog.DoModal();
-        });
-        // Without a payload the window's own run stops at the data marker box;
-        // while the box is up the window answers its messages.
-        const DWORD start = ::GetTickCount();
-        while (!m_box && ::GetTickCount() - start < 20000) {
-            for (HWND hwnd : kztest::ProcessWindows(::GetCurrentProcessId())) {
-                if (kztest::ClassName(hwnd) != "#32770") continue;
-                if (::GetDlgItem(hwnd, IDC_METER)) m_window = hwnd;
-                else if (kztest::DescribeBox(hwnd).text == "Failed to find data marker.") m_box = hwnd;
-            }
-            ::Sleep(20);
-        }
+        m_run = std::make_unique<kztest::ModalStatusWindow>();
+        m_window = m_run->Window();
+        m_box = m_run->MarkerBox();
         ASSERT_TRUE(m_window != nullptr);
         ASSERT_TRUE(m_box != nullptr);
         m_host = std::make_unique<ScriptHost>(m_window);
     }
     void TearDown() override {
         m_host.reset();
-        if (m_box && ::IsWindow(m_box)) kztest::ClickButton(m_box, IDOK);
-        if (m_thread.joinable()) m_thread.join();
+        m_run.reset();
         g_nStoredExitCode = 0;
     }
     std::string Item(int id) { return WindowText(::GetDlgItem(m_window, id)); }
 
-    std::thread m_thread;
+    std::unique_ptr<kztest::ModalStatusWindow> m_run;
     HWND m_window = nullptr;
     HWND m_box = nullptr;
     std::unique_ptr<ScriptHost> m_host;

@@ -124,12 +124,16 @@ TEST_F(ArchiveLibraryTest, RunScriptFileReportsTheEnginesResult) {
     m_project.files["ok.lua"] = "RanOk = true\r\n";
     m_project.files["exits.lua"] = "Application.ExitScript()\r\nRanPastExit = true\r\n";
     m_project.files["broken.lua"] = "local x = = 1\r\n";
+    m_project.files["fails.lua"] = "\r\nerror('at run time')\r\n";
     SetupRun run = Run("Out(Archive.RunScriptFile('ok.lua'), Application.GetLastError(), RanOk)\r\n"
                        "Out(Archive.RunScriptFile('exits.lua'), Application.GetLastError(), RanPastExit)\r\n"
-                       "Out(Archive.RunScriptFile('broken.lua'), Application.GetLastError())");
-    EXPECT_EQ("true;0;true;true;0;nil;false;3;", m_out);
-    ASSERT_EQ(1u, ErrorBoxes(run).size());
+                       "Out(Archive.RunScriptFile('broken.lua'), Application.GetLastError())\r\n"
+                       "Out(Archive.RunScriptFile('fails.lua'), Application.GetLastError())");
+    // Lua 5.0's status numbers: 3 for a syntax error, 1 (not 5.1's 2) at run time
+    EXPECT_EQ("true;0;true;true;0;nil;false;3;false;1;", m_out);
+    ASSERT_EQ(2u, ErrorBoxes(run).size());
     EXPECT_EQ(0u, ErrorBoxes(run)[0].find("broken.lua, Line 1: ")) << ErrorBoxes(run)[0];
+    EXPECT_EQ("fails.lua, Line 2: at run time", ErrorBoxes(run)[1]);
 }
 
 TEST_F(ArchiveLibraryTest, LoadScriptCompilesWithoutRunning) {

@@ -7,13 +7,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "app/kz_bootstrap_runtime_dlg.h"
 #include "app/resource.h"
 #include "app/status_window_messages.h"
+#include "support/modal_status_window.h"
 #include "support/process_driver.h"
 
 namespace {
@@ -25,28 +25,13 @@ class StatusWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_nStoredExitCode = 0;
-        m_thread = std::thread([this] {
-            CKZBootstrapRuntimeDlg dialog("");
-            m_result = dialog.DoModal();
-            m_done = true;
-        });
-        const DWORD start = ::GetTickCount();
-        while (!m_box && ::GetTickCount() - start < 20000) {
-            for (HWND hwnd : kztest::ProcessWindows(::GetCurrentProcessId())) {
-                if (ClassName(hwnd) != "#32770") continue;
-                if (::GetDlgItem(hwnd, IDC_METER)) m_window = hwnd;
-                else if (kztest::DescribeBox(hwnd).text == "Failed to find data marker.") m_box = hwnd;
-            }
-            ::Sleep(20);
-        }
+        m_run = std::make_unique<kztest::ModalStatusWindow>();
+        m_window = m_run->Window();
+        m_box = m_run->MarkerBox();
         ASSERT_TRUE(m_window != nullptr) << "status window did not appear";
         ASSERT_TRUE(m_box != nullptr) << "data marker box did not appear";
     }
-
-    void TearDown() override {
-        if (m_box && ::IsWindow(m_box)) kztest::ClickButton(m_box, IDOK);
-        if (m_thread.joinable()) m_thread.join();
-    }
+    void TearDown() override { m_run.reset(); }
 
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::SendMessageA(m_window, message, wParam, lParam);
@@ -57,9 +42,7 @@ protected:
         return rc;
     }
 
-    std::thread m_thread;
-    std::atomic<bool> m_done{false};
-    INT_PTR m_result = 0;
+    std::unique_ptr<kztest::ModalStatusWindow> m_run;
     HWND m_window = nullptr;
     HWND m_box = nullptr;
 };
@@ -207,16 +190,15 @@ TEST_F(StatusWindowTest, CloseBoxBehavesLikeCancel) {
 
 TEST_F(StatusWindowTest, EndsWithExitCodeOneWhenTheRunFails) {
     kztest::ClickButton(m_box, IDOK);
-    m_thread.join();
-    EXPECT_TRUE(m_done);
-    EXPECT_EQ(IDOK, m_result);
+    ASSERT_TRUE(m_run->Finish());
+    EXPECT_EQ(IDOK, m_run->Result());
     EXPECT_EQ(1, g_nStoredExitCode);
 }
 
 TEST_F(StatusWindowTest, KeepsAnExitCodeSetBefore) {
     g_nStoredExitCode = 7;
     kztest::ClickButton(m_box, IDOK);
-    m_thread.join();
+    ASSERT_TRUE(m_run->Finish());
     EXPECT_EQ(7, g_nStoredExitCode);
 }
 
